@@ -1,0 +1,83 @@
+# Build helpers shared by every folder.
+
+set(CORVANE_WARNINGS -Wall -Wextra -Wformat=2 -Werror=format-security -Wno-missing-field-initializers)
+if(CORVANE_WERROR)
+  list(APPEND CORVANE_WARNINGS -Werror)
+endif()
+
+set(CORVANE_SANITIZE_FLAGS "")
+if(CORVANE_SANITIZE)
+  set(CORVANE_SANITIZE_FLAGS -fsanitize=${CORVANE_SANITIZE} -fno-omit-frame-pointer)
+  if(CORVANE_SANITIZE MATCHES "undefined")
+    list(APPEND CORVANE_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${CORVANE_SANITIZE_FLAGS})
+  add_link_options(${CORVANE_SANITIZE_FLAGS})
+endif()
+
+# Compile settings of our own code (third-party headers come in as SYSTEM includes).
+function(corvane_settings target)
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    CORVANE_VERSION="${PROJECT_VERSION}"
+    CORVANE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    CORVANE_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    CORVANE_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+endfunction()
+
+# corvane_library(<name> [DEPS targets...] [EXCLUDE regex])
+# One library per subsystem folder: every .cpp below the folder, except the
+# folders that hold program entry points (main/).
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/main/")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    corvane_settings(${name})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# corvane_program(<name> <sources...> DEPS targets...)
+function(corvane_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  corvane_settings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # The exported hybrid-graphics symbols must stay visible.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
+# The subsystem libraries call each other both ways (the Engine creates the
+# project, the project asks the Engine for uids), so programs and tests link
+# them as one group that the linker rescans.
+set(CORVANE_LIBRARIES corvane_platform corvane_foundation corvane_network corvane_engine
+    corvane_project corvane_media corvane_render corvane_webapi corvane_service)
+
+function(corvane_link_all target)
+  set(static_libs "")
+  set(interface_libs "")
+  foreach(lib IN LISTS CORVANE_LIBRARIES)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND static_libs ${lib})
+    else()
+      list(APPEND interface_libs ${lib})
+    endif()
+  endforeach()
+  list(JOIN static_libs "," group)
+  target_link_libraries(${target} PRIVATE ${interface_libs})
+  if(static_libs)
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+  endif()
+endfunction()

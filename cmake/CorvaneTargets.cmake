@@ -83,9 +83,10 @@ function(corvane_link_all target)
       list(APPEND interface_libs ${lib})
     endif()
   endforeach()
-  list(JOIN static_libs "," group)
+  # A CMake link group refuses members that an interface library outside it
+  # also pulls in, so the group is spelled out for the linker instead.
   target_link_libraries(${target} PRIVATE ${interface_libs})
   if(static_libs)
-    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+    target_link_libraries(${target} PRIVATE "-Wl,--start-group" ${static_libs} "-Wl,--end-group")
   endif()
 endfunction()

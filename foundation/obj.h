@@ -34,7 +34,8 @@
 // Logging: log/error/ok write "<type text> <text>", "<type text> [ERROR]
 // <text>", "<type text> [OK] <text>" through corvane::logLine. Texts with
 // arguments use {fmt} format strings; a text alone is written as it is.
-// The static forms take the owner explicitly and accept null (no prefix).
+// The static forms take the owner explicitly and accept a null owner (no
+// prefix); pass it as a typed pointer, a bare nullptr is ambiguous.
 
 #include <cstddef>
 #include <cstdint>

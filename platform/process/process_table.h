@@ -1,0 +1,36 @@
+#pragma once
+
+// The processes of the system, read from /proc.
+//
+// Processes are compared by executable name: the basename of /proc/<pid>/exe,
+// or of argv[0] from /proc/<pid>/cmdline when the link cannot be read (other
+// users' processes). /proc/<pid>/comm is never used: it is cut at 15 bytes.
+// Names compare without case and with a trailing ".exe" dropped on both
+// sides, so "CORVANE2.EXE" finds a running "corvane2".
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace corvane::platform::process {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = '?';     // the state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...)
+  std::string exeName;  // basename of /proc/<pid>/exe, empty when unreadable
+  std::string argv0;    // basename of argv[0], empty when there is none
+};
+
+// Every process the kernel lists, in /proc order. Processes that end while
+// the list is read are left out.
+std::vector<ProcessEntry> listProcesses();
+
+// The form names are compared in: basename, lower case, ".exe" dropped.
+std::string normalizeExeName(std::string_view name);
+
+// True when a live process other than this one runs under that executable
+// name. Zombies (ended, not yet reaped) and dead entries do not count.
+bool otherProcessRuns(std::string_view exeName);
+
+}  // namespace corvane::platform::process

@@ -103,6 +103,18 @@ bool truncateFloat(double v, Int& out)
     return true;
 }
 
+// Single precision without the undefined behaviour of an out-of-range cast:
+// beyond the float range gives an infinity of the same sign.
+float toFloat(double v)
+{
+    constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+    if (v > kMax)
+        return std::numeric_limits<float>::infinity();
+    if (v < -kMax)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
 std::size_t nestingDepth(std::string_view text)
 {
     std::size_t depth = 0, deepest = 0;
@@ -271,7 +283,7 @@ float getFloat(const json& root, const std::string& path, float def)
 {
     const json& n = resolve(root, path);
     if (n.is_number_float())
-        return static_cast<float>(n.get_ref<const json::number_float_t&>());
+        return toFloat(n.get_ref<const json::number_float_t&>());
     if (n.is_number_unsigned())
         return static_cast<float>(n.get_ref<const json::number_unsigned_t&>());
     if (n.is_number_integer())

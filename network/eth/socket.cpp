@@ -3,6 +3,7 @@
 #include "network/eth/resolve.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -343,6 +344,47 @@ int Socket::receive(void* buffer, size_t size)
     }
 }
 
+int Socket::receiveWithin(void* buffer, size_t size, int timeoutMs)
+{
+    if (timeoutMs < 0)
+        return receive(buffer, size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        Use use(*this);
+        if (use.fd() < 0)
+            return 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{use.fd(), POLLIN, 0};
+        const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return kTimedOut;
+        const ssize_t n = ::recv(use.fd(), buffer, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        return n < 0 ? -1 : static_cast<int>(n);
+    }
+}
+
+bool Socket::setNoDelay(bool on)
+{
+    Use use(*this);
+    const int v = on ? 1 : 0;
+    return use.fd() >= 0 && ::setsockopt(use.fd(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
+}
+
+bool Socket::attach(int fd, int type)
+{
+    close();
+    if (fd < 0)
+        return false;
+    adopt(fd, type);
+    return true;
+}
+
 int Socket::sendTo(const void* data, size_t size, const sockaddr_in& address)
 {
     for (;;) {
@@ -374,6 +416,13 @@ void Socket::shutdown()
     Use use(*this);
     if (use.fd() >= 0)
         ::shutdown(use.fd(), SHUT_RDWR);
+}
+
+void Socket::shutdownSend()
+{
+    Use use(*this);
+    if (use.fd() >= 0)
+        ::shutdown(use.fd(), SHUT_WR);
 }
 
 void Socket::close()

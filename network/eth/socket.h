@@ -60,6 +60,14 @@ public:
     int sendAll(const void* data, size_t size);
     // One recv; >0 bytes, 0 at the end of the stream or after close, -1 on error.
     int receive(void* buffer, size_t size);
+    // The same, waiting at most timeoutMs for data (negative: no limit);
+    // kTimedOut when nothing arrived in time.
+    static constexpr int kTimedOut = -2;
+    int receiveWithin(void* buffer, size_t size, int timeoutMs);
+    bool setNoDelay(bool on);
+    // Takes over a connected stream descriptor (a socketpair end in tests, an
+    // inherited socket); closes what was open first.
+    bool attach(int fd, int type);
     // One datagram to address; bytes sent or -1.
     int sendTo(const void* data, size_t size, const sockaddr_in& address);
     bool setBroadcast(bool on);
@@ -67,6 +75,8 @@ public:
     // Wakes every blocked call (shutdown in both directions) and keeps the
     // descriptor until close().
     void shutdown();
+    // Ends our sending side only (the peer reads the end of the stream).
+    void shutdownSend();
     // Shutdown, wait for running calls, close; harmless when closed.
     void close();
 

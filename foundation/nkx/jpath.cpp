@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <limits>
 #include <system_error>
 
@@ -422,11 +423,12 @@ LoadResult loadFileResult(json& j, const std::filesystem::path& path)
 
     std::string text;
     {
-        std::ifstream in(path, std::ios::binary);
+        std::FILE* in = std::fopen(path.c_str(), "rbe"); // close-on-exec
         if (!in) {
             nkx::log::error("Cannot read file %s (open failed)", name.c_str());
             return LoadResult::unreadable;
         }
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, &std::fclose);
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (ec) {
             nkx::log::error("Cannot read file %s (%s)", name.c_str(), ec.message().c_str());
@@ -438,9 +440,8 @@ LoadResult loadFileResult(json& j, const std::filesystem::path& path)
             return LoadResult::unreadable;
         }
         text.resize(static_cast<std::size_t>(size));
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) {
+        text.resize(std::fread(text.data(), 1, text.size(), in));
+        if (std::ferror(in)) {
             nkx::log::error("Cannot read file %s (read failed)", name.c_str());
             return LoadResult::unreadable;
         }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 namespace nkx::log {
@@ -21,7 +20,17 @@ struct State {
   std::mutex lock;  // guards everything below except `enabled`
   std::atomic<bool> enabled{false};
   double start = 0.0;
-  std::ofstream file;
+  std::FILE* file = nullptr;  // close-on-exec, so spawned tools never inherit it
+
+  ~State() {
+    std::lock_guard<std::mutex> guard(lock);
+    enabled.store(false, std::memory_order_relaxed);
+    closeFile();
+  }
+  void closeFile() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+  }
   Sink sink;
   char line[kPrefixedLineSize] = {};
 };
@@ -97,11 +106,8 @@ bool open(const std::filesystem::path& path, Sink sink) {
   std::lock_guard<std::mutex> guard(s.lock);
   s.start = now();
   s.sink = std::move(sink);
-  if (s.file.is_open()) s.file.close();
-  s.file.clear();
-  if (!path.empty()) {
-    s.file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  }
+  s.closeFile();
+  if (!path.empty()) s.file = std::fopen(path.c_str(), "wbe");
   s.enabled.store(true, std::memory_order_release);
   return true;
 }
@@ -111,8 +117,7 @@ void close() {
   std::lock_guard<std::mutex> guard(s.lock);
   s.enabled.store(false, std::memory_order_release);
   s.sink = nullptr;
-  if (s.file.is_open()) s.file.close();
-  s.file.clear();
+  s.closeFile();
 }
 
 void setSink(Sink sink) {
@@ -142,11 +147,11 @@ void write(std::string_view line) {
       // A failing sink must not take the log down with it.
     }
   }
-  if (s.file.is_open()) {
-    s.file.write(s.line, static_cast<std::streamsize>(len));
-    s.file.write("\r\n", 2);
-    s.file.flush();
-    s.file.clear();  // a full disk must not stop later lines from trying
+  if (s.file != nullptr) {
+    std::fwrite(s.line, 1, len, s.file);
+    std::fwrite("\r\n", 1, 2, s.file);
+    std::fflush(s.file);
+    std::clearerr(s.file);  // a full disk must not stop later lines from trying
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +232,19 @@ TEST_F(LogTest, EmptyPathEnablesWithoutFile) {
   nkx::log::print("to the sink only");
   EXPECT_EQ(lines.take().size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(LogTest, FileIsNotInheritedBySpawnedTools) {
+  const fs::path file = dir_ / "cloexec.log";
+  nkx::log::open(file, {});
+  int flags = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == file)
+      flags = ::fcntl(std::stoi(e.path().filename().string()), F_GETFD);
+  }
+  ASSERT_NE(flags, -1);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
 TEST_F(LogTest, UnopenableFileStillReachesSink) {

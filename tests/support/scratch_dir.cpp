@@ -1,4 +1,4 @@
-#include "support/scratch_dir.h"
+#include "scratch_dir.h"
 
 #include <atomic>
 #include <fstream>

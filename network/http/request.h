@@ -24,6 +24,7 @@ struct RequestLimits {
   std::size_t headBytes = 64 * 1024;   // every byte of the head
   std::size_t headerCount = 100;
   std::uint64_t bodyBytes = 16u * 1024 * 1024;
+  int readTimeoutMs = 15000;           // head and body together; < 0: none
 };
 
 class Request {

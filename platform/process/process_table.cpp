@@ -70,7 +70,9 @@ bool isDead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 }  // namespace
 
 std::string normalizeExeName(std::string_view name) {
-  std::string out(basenameOf(name));
+  // Names asked for may come with a Windows folder in front.
+  const auto sep = name.find_last_of("/\\");
+  std::string out(sep == std::string_view::npos ? name : name.substr(sep + 1));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -2,10 +2,11 @@
 
 // The processes of the system, read from /proc.
 //
-// Processes are compared by executable name: the basename of /proc/<pid>/exe,
-// or of argv[0] from /proc/<pid>/cmdline when the link cannot be read (other
-// users' processes). /proc/<pid>/comm is never used: it is cut at 15 bytes.
-// Names compare without case and with a trailing ".exe" dropped on both
+// Processes are compared by executable name: the basename of /proc/<pid>/exe
+// or of argv[0] from /proc/<pid>/cmdline (the link cannot be read for other
+// users' processes, and a program started through a symbolic link is known
+// by the link's name in argv[0]). /proc/<pid>/comm is never used: it is cut
+// at 15 bytes. Names compare without case and with a trailing ".exe" dropped on both
 // sides, so "CORVANE2.EXE" finds a running "corvane2".
 
 #include <string>
@@ -26,7 +27,8 @@ struct ProcessEntry {
 // the list is read are left out.
 std::vector<ProcessEntry> listProcesses();
 
-// The form names are compared in: basename, lower case, ".exe" dropped.
+// The form names are compared in: basename (after the last '/' or '\'),
+// lower case, ".exe" dropped.
 std::string normalizeExeName(std::string_view name);
 
 // True when a live process other than this one runs under that executable

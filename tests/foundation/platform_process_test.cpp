@@ -1,0 +1,151 @@
+// ctest-libs: corvane_platform corvane_foundation
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/process/spawn.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/url_opener.h"
+#include "support/hang_guard.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace proc = corvane::platform::process;
+namespace ui = corvane::platform::ui;
+using corvane::test::HangGuard;
+using corvane::test::waitUntil;
+
+class PlatformProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::temp_directory_path() / ("corvane_platform_process_" + std::to_string(::getpid()));
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  static std::string slurp(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  stdfs::path dir_;
+};
+
+TEST_F(PlatformProcessTest, SpawnRunsArgvWithoutAShellAndReportsTheExit) {
+  HangGuard guard("spawn");
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool exited;
+    int code;
+  };
+  const Case cases[] = {
+      {"exit code", {"/bin/sh", "-c", "exit 3"}, true, 3},
+      // A file name with shell characters is one argument, never a command.
+      {"argument stays one", {"/usr/bin/test", "-e", "/nonexistent; exit 0"}, true, 1},
+      {"signal", {"/bin/sh", "-c", "kill -9 $$"}, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const proc::SpawnResult r = proc::spawn(c.argv);
+    ASSERT_TRUE(r.ok()) << r.error;
+    proc::ExitStatus status;
+    ASSERT_TRUE(proc::waitExit(r.pid, status));
+    EXPECT_EQ(status.exited, c.exited);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.signaled, !c.exited);
+  }
+  EXPECT_EQ(proc::spawn({"/nonexistent/program"}).error, ENOENT);
+  EXPECT_EQ(proc::spawn({}).error, EINVAL);
+}
+
+TEST_F(PlatformProcessTest, ChildGetsNoDescriptorAboveTwoAndItsWorkFolder) {
+  HangGuard guard("spawn fds");
+  // Opened without close-on-exec on purpose: the spawn must close it anyway.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(fd, 2);
+  proc::SpawnOptions options;
+  options.workDir = dir_;
+  const std::string script = "test -e /proc/self/fd/" + std::to_string(fd) +
+                             " && exit 1; pwd > where.txt; exit 0";
+  const proc::SpawnResult r = proc::spawn({"/bin/sh", "-c", script}, options);
+  ::close(fd);
+  ASSERT_TRUE(r.ok());
+  proc::ExitStatus status;
+  ASSERT_TRUE(proc::waitExit(r.pid, status));
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(slurp(dir_ / "where.txt"), stdfs::canonical(dir_).string() + "\n");
+}
+
+TEST_F(PlatformProcessTest, DetachedChildIsReaped) {
+  HangGuard guard("detached");
+  proc::SpawnOptions options;
+  options.detached = true;
+  const proc::SpawnResult r = proc::spawn({"/bin/true"}, options);
+  ASSERT_TRUE(r.ok());
+  // Gone from the process table once the reaper has waited for it.
+  EXPECT_TRUE(waitUntil([&] { return !stdfs::exists("/proc/" + std::to_string(r.pid)); }));
+}
+
+TEST(UrlOpenerTest, OnlyHttpAddressesAreOpened) {
+  struct Case {
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/", true},
+      {"HTTPS://example.org/a?b=c", true},
+      {"http://", false},
+      {"http:///path", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"--help", false},
+      {"http://host/a b", false},
+      {"http://host/\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ui::isOpenableUrl(c.url), c.ok);
+  }
+  EXPECT_FALSE(ui::isOpenableUrl("http://h/" + std::string(5000, 'a')));
+}
+
+TEST_F(PlatformProcessTest, OpenUrlHandsTheAddressOverAsOneArgument) {
+  HangGuard guard("open url");
+  const stdfs::path opener = dir_ / "opener.sh";
+  const stdfs::path out = dir_ / "args.txt";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << out.string() << ".tmp'\nmv '"
+           << out.string() << ".tmp' '" << out.string() << "'\n";
+  }
+  stdfs::permissions(opener, stdfs::perms::owner_all);
+
+  std::string error;
+  const std::string url = "http://localhost:8080/ui?a=1&b=$(id);c=`id`|d";
+  ASSERT_TRUE(ui::openUrl(url, error, opener.string())) << error;
+  ASSERT_TRUE(waitUntil([&] { return stdfs::exists(out); }));
+  EXPECT_EQ(slurp(out), "1|" + url);
+
+  EXPECT_FALSE(ui::openUrl("file:///etc/passwd", error, opener.string()));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(ui::openUrl("http://localhost/", error, (dir_ / "missing").string()));
+}
+
+TEST(MessageBoxTest, OneLinePerMessage) {
+  EXPECT_EQ(ui::messageLine("Corvane / ERROR", "Cannot access work folder"),
+            "Corvane / ERROR: Cannot access work folder");
+  EXPECT_EQ(ui::messageLine("A", "two\nlines\r"), "A: two lines ");
+}
+
+}  // namespace

@@ -209,6 +209,9 @@ void WindowSystem::restack(HWND hwnd, HWND insertAfter, DWORD& exStyle) {
 
 bool WindowSystem::setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   RECT rect;
+  // Every placement request goes to the backend, also an unchanged one (the
+  // desktop re-applies it); the window hears WM_MOVE/WM_SIZE only on a change.
+  const bool placed = (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE);
   bool moved = false, restacked = false, topmost = false, toTop = true;
   {
     std::lock_guard lock(mutex_);
@@ -228,7 +231,7 @@ bool WindowSystem::setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int c
     }
     topmost = (rec.exStyle & WS_EX_TOPMOST) != 0;
   }
-  if (moved) nativeMoveResize(hwnd, rect);
+  if (placed) nativeMoveResize(hwnd, rect);
   if (restacked) nativeRestack(hwnd, toTop, topmost);
   if (flags & SWP_SHOWWINDOW) showWindow(hwnd, SW_SHOWNA);
   if (flags & SWP_HIDEWINDOW) showWindow(hwnd, SW_HIDE);

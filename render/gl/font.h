@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <GL/glew.h>
+#include "platform/gl/gl.h"
 
 namespace nkx::glsl {
 class Program;
@@ -99,6 +99,7 @@ class Font {
  private:
   void draw(const float mvp[16], const float color[4], float ox, float oy);
   void endLine(int align, float maxWidth, std::size_t lastByte);
+  void measure();
 
   std::vector<Glyph> glyphs_;
   GLuint atlas_ = 0;
@@ -116,10 +117,11 @@ class Font {
   std::vector<Quad> quads_;
   std::vector<Line> lines_;
   Box box_;
-  int lineFirst_ = 0;       // first quad of the open line
-  int lineFirstWord_ = -1;  // first quad of its first word
+  std::size_t lineFirst_ = 0;  // first quad of the open line
+  int lineFirstWord_ = -1;     // first quad of its first word, -1 before one
   std::size_t lineFirstByte_ = 0;
   float baseline_ = 0;
+  float lineSpacing_ = 0;
 };
 
 }  // namespace nkx::gl

@@ -32,6 +32,14 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
 
 extern "C" void jpegOutputMessage(j_common_ptr) {}
 
+// jpeg_create_decompress can fail too (out of memory), so it runs with the
+// jump armed like every other step.
+bool createDecompress(Decoder& d) {
+  if (setjmp(d.err.jump) != 0) return false;
+  jpeg_create_decompress(&d.cinfo);
+  return true;
+}
+
 bool readHeader(Decoder& d, const std::uint8_t* data, std::size_t size) {
   if (setjmp(d.err.jump) != 0) return false;
   if (data == nullptr || size == 0) {
@@ -68,9 +76,8 @@ JpegImage decodeJpegFromMemory(std::vector<std::uint8_t>& pixels, const std::uin
   d.cinfo.err = jpeg_std_error(&d.err.pub);
   d.err.pub.error_exit = jpegErrorExit;
   d.err.pub.output_message = jpegOutputMessage;
-  jpeg_create_decompress(&d.cinfo);
 
-  bool ok = readHeader(d, data, size);
+  bool ok = createDecompress(d) && readHeader(d, data, size);
   // The header's size alone decides whether the image is worth allocating.
   if (ok) {
     const long long limit = maxDimension > 0 ? maxDimension : kJpegMaxDimension;

@@ -50,11 +50,10 @@ void main() {
     if ((flags & 4) != 0) t.x = 1.0 - t.x;
     if ((flags & 8) != 0) t.y = 1.0 - t.y;
   }
-  if ((flags & 64) != 0) {
-    u = c;
-    if ((flags & 4) != 0) t.x = 1.0 - t.x;
-    if ((flags & 8) != 0) t.y = 1.0 - t.y;
-  }
+  // Mosaic keeps the texture coordinate of the scaled image (already
+  // flipped above; flipping again would undo the flip) and only drops the
+  // inside-the-image test.
+  if ((flags & 64) != 0) u = c;
   uv = u;
   tuv = t;
   vflags = flags;

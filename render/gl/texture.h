@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <GL/glew.h>
+#include "platform/gl/gl.h"
 
 namespace nkx::gl {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <GL/glew.h>
+#include "platform/gl/gl.h"
 
 namespace nkx::glsl {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <GL/glew.h>
+#include "platform/gl/gl.h"
 
 #include "foundation/nkx/log.h"
 #include "render/glsl/info_log.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include <GL/glew.h>
+#include "platform/gl/gl.h"
 
 #include "foundation/nkx/log.h"
 #include "render/glsl/info_log.h"

@@ -69,37 +69,41 @@ struct e_tables {
 };
 
 int readTables(const std::uint8_t* p, std::uint64_t length, e_tables& tables) {
+  // Entries each table holds; every table present must hold one per chunk,
+  // an empty one included, or entries past its end would be read.
+  std::uint64_t counts[3] = {};
+  bool present[3] = {};
   std::uint64_t pos = 0;
   while (pos < length) {
     e_header inner;
     if (int r = readHeader(p + pos, length - pos, inner); r != kNoError) return r;
     const std::uint8_t* body = p + pos + inner.headerLength;
-    std::uint64_t count = 0;
     switch (inner.type) {
       case kSectionChunkCompressors:
         tables.compressors = body;
-        count = inner.length;
+        counts[0] = inner.length;
+        present[0] = true;
         break;
       case kSectionChunkSizes:
+        tables.sizes = body;
+        counts[1] = inner.length / 4;
+        present[1] = true;
+        break;
       case kSectionChunkOffsets:
-        // A table of 32-bit entries with a stray byte at its end is broken.
-        if (inner.length % 4 != 0) return kBadFrame;
-        (inner.type == kSectionChunkSizes ? tables.sizes : tables.offsets) = body;
-        count = inner.length / 4;
+        tables.offsets = body;
+        counts[2] = inner.length / 4;
+        present[2] = true;
         break;
       default:
         break;
     }
-    if (count != 0) {
-      if (tables.count == 0) {
-        tables.count = count;
-      } else if (count != tables.count) {
-        return kBadFrame;
-      }
-    }
     pos += inner.headerLength + inner.length;
   }
-  if (tables.compressors == nullptr || tables.sizes == nullptr) return kBadFrame;
+  if (!present[0] || !present[1]) return kBadFrame;
+  tables.count = counts[0];
+  for (int i = 1; i < 3; ++i) {
+    if (present[i] && counts[i] != tables.count) return kBadFrame;
+  }
   return kNoError;
 }
 
@@ -154,11 +158,10 @@ int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner*
     // Only the position is kept here; the pointer is made once the whole
     // frame is known to fit.
     chunk.uncompressedSize = static_cast<std::size_t>(uncompressed);
-    if (uncompressed > capacity || uncompressedSum > capacity - uncompressed) {
-      return kBufferTooSmall;
-    }
+    // At most kMaxChunks entries of 32 bits each: the sum cannot overflow.
     uncompressedSum += uncompressed;
   }
+  if (uncompressedSum > capacity) return kBufferTooSmall;
   std::uint64_t position = 0;
   for (std::size_t i = 0; i < count; ++i) {
     chunks[i].uncompressedData = out + position;

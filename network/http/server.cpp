@@ -35,6 +35,18 @@ Server::~Server()
     stop();
 }
 
+void Server::setLimits(const RequestLimits& limits)
+{
+    std::lock_guard lock(limitsMutex_);
+    limits_ = limits;
+}
+
+RequestLimits Server::limits() const
+{
+    std::lock_guard lock(limitsMutex_);
+    return limits_;
+}
+
 bool Server::sameOrigin(std::string_view origin, std::string_view host)
 {
     if (origin.empty())
@@ -89,7 +101,7 @@ void Server::handleConnection(e_conn& c)
     if (!c.connection)
         return;
     Conn conn(this);
-    conn.readRequest(*c.connection, c.connection->peerAddress(), limits_);
+    conn.readRequest(*c.connection, c.connection->peerAddress(), limits());
     if (const int refused = conn.errorStatus()) {
         conn.sendStatus(refused);
         // Let the reply reach the peer before the unread rest resets the connection.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,8 +52,8 @@ public:
     void stop();
 
     // Bounds and read timeout applied to every request.
-    void setLimits(const RequestLimits& limits) { limits_ = limits; }
-    const RequestLimits& limits() const { return limits_; }
+    void setLimits(const RequestLimits& limits);
+    RequestLimits limits() const;
 
     const std::string& serverName() const { return serverName_; }
     const std::filesystem::path& documentRoot() const { return documentRoot_; }
@@ -73,6 +74,7 @@ private:
     Handler preHandler_;
     std::map<std::string, std::map<std::string, Handler>> routes_;
     std::map<std::string, std::map<std::string, Handler>> prefixRoutes_;
+    mutable std::mutex limitsMutex_; // guards limits_ (tests change them while serving)
     RequestLimits limits_;
     AcceptPool pool_{this};
 };

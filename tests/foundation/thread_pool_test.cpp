@@ -305,6 +305,23 @@ TEST(ThreadPoolTest, OversizedBatchesFinishInsteadOfHanging) {
   }
 }
 
+TEST(ThreadPoolTest, BatchSmallerThanThePushesLeavesTheRestForTheNext) {
+  HangGuard guard("partial batch");
+  std::atomic<int> ran{0};
+  QThreadPool<int> pool;
+  ASSERT_TRUE(pool.start([&](int&) { ++ran; }, 4, 8));
+  pool.armBarrier();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.push(i));
+  pool.releaseBatch(2);
+  EXPECT_EQ(ran.load(), 2);
+  pool.releaseBatch(2);
+  EXPECT_EQ(ran.load(), 4);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.push(i));
+  pool.releaseBatch(5);
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_EQ(pool.parkedCount(), 0u);
+}
+
 TEST(ThreadPoolTest, ReleaseWithoutBarrierOrWorkersReturns) {
   HangGuard guard("release without barrier");
   QThreadPool<int> plain;

@@ -107,11 +107,13 @@ bool ThreadPool::park() {
   ++waiting_;
   parkedCount_ = waiting_;
   barrierCv_.notify_all();
-  const std::uint64_t parkedAt = generation_;
-  barrierCv_.wait(lock, [&] { return generation_ != parkedAt || stopping_.load(); });
+  barrierCv_.wait(lock, [this] { return tickets_ > 0 || stopping_.load(); });
+  --waiting_;
   // A worker that was let through runs its job even when the pool stops
   // meanwhile: the batch owner counts on it.
-  return generation_ != parkedAt;
+  if (tickets_ == 0) return false;
+  --tickets_;
+  return true;
 }
 
 void ThreadPool::finishJob() {
@@ -140,36 +142,37 @@ void ThreadPool::armBarrier() {
   barrierMode_ = 1;
   parkedCount_ = 0;
   waiting_ = 0;
+  tickets_ = 0;
   roundOpen_ = false;
   unbatched_ = 0;
 }
 
-std::uint32_t ThreadPool::runRound(std::uint32_t round) {
+bool ThreadPool::runRound(std::uint32_t round) {
   std::unique_lock lock(poolMutex_);
   barrierCv_.wait(lock, [&] { return waiting_ >= round || stopping_.load(); });
-  if (stopping_.load()) return 0;
-  released_ = waiting_;
-  waiting_ = 0;
+  if (stopping_.load()) return false;
+  // Exactly `round` parked workers go through; one parked for a later
+  // batch stays where it is.
+  tickets_ = round;
   finished_ = 0;
   roundOpen_ = true;
-  ++generation_;
+  parkedCount_ = round;
   barrierCv_.notify_all();
-  barrierCv_.wait(lock, [this] { return finished_ >= released_; });
-  return released_;
+  barrierCv_.wait(lock, [&] { return finished_ >= round; });
+  return true;
 }
 
 void ThreadPool::releaseBatch(unsigned n) {
   if (barrierMode_.load() == 0 || workers_.empty()) return;
   // Only jobs that were accepted can park a worker: waiting for more would
-  // never end.
-  // Pushes only add to the count, so what is read here can be taken.
+  // never end. Pushes only add to the count, so what is read here can be
+  // taken.
   std::uint64_t remaining = std::min<std::uint64_t>(n, unbatched_.load());
   unbatched_.fetch_sub(remaining);
   while (remaining > 0) {
     const auto round = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, workers_.size()));
-    const std::uint32_t released = runRound(round);
-    if (released == 0) break;  // the pool stops
-    remaining -= std::min<std::uint64_t>(remaining, released);
+    if (!runRound(round)) break;  // the pool stops
+    remaining -= round;
     resetBarrier();
   }
   resetBarrier();
@@ -200,6 +203,7 @@ void ThreadPool::destroy() {
   workers_.clear();
   std::lock_guard lock(poolMutex_);
   waiting_ = 0;
+  tickets_ = 0;
   parkedCount_ = 0;
   roundOpen_ = false;
   unbatched_ = 0;

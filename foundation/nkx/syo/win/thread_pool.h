@@ -89,8 +89,8 @@ class ThreadPool : public nkx::log::Obj {
   // the pool stops instead.
   bool park();
   // Opens the barrier for `round` parked workers and waits until their jobs
-  // are done; the number released, 0 when the pool stops first.
-  std::uint32_t runRound(std::uint32_t round);
+  // are done; false when the pool stops first.
+  bool runRound(std::uint32_t round);
   void finishJob();
 
   std::vector<std::unique_ptr<e_worker>> workers_;
@@ -100,11 +100,10 @@ class ThreadPool : public nkx::log::Obj {
   std::condition_variable barrierCv_;
   std::atomic<std::uint8_t> barrierMode_{0};
   std::atomic<std::uint32_t> parkedCount_{0};
-  std::uint32_t waiting_ = 0;     // workers at the closed barrier
-  bool roundOpen_ = false;        // a round's jobs run; new parkers wait for its end
-  std::uint64_t generation_ = 0;  // raised each time the barrier opens
-  std::uint32_t released_ = 0;    // workers let through by the last opening
-  std::uint32_t finished_ = 0;    // of those, the ones whose job is done
+  std::uint32_t waiting_ = 0;   // workers parked at the barrier
+  std::uint32_t tickets_ = 0;   // parked workers the open round still lets through
+  bool roundOpen_ = false;      // a round's jobs run; new parkers wait for its end
+  std::uint32_t finished_ = 0;  // jobs of the open round that are done
 
   // Jobs accepted in barrier mode that no batch has run yet.
   std::atomic<std::uint64_t> unbatched_{0};

@@ -1,8 +1,11 @@
 #include "foundation/nkx/fs.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include "foundation/nkx/atomic_file.h"
 #include "foundation/nkx/log.h"
@@ -25,25 +28,38 @@ std::wstring toWide(const std::filesystem::path& path) {
 std::size_t readFile(std::vector<std::uint8_t>& out, std::wstring path) {
   out.clear();
   const std::filesystem::path p = toPath(path);
-  std::error_code ec;
-  // Only regular files: a FIFO or a device would block or never end.
-  if (!std::filesystem::is_regular_file(p, ec)) return 0;
-  std::ifstream in(p, std::ios::binary | std::ios::ate);
-  if (!in) return 0;
-  const std::streamoff end = in.tellg();
-  if (end <= 0) return 0;
-  const auto size = static_cast<std::uint64_t>(end);
+  // Non-blocking open, then only regular files: a FIFO or a device would
+  // block or never end.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return 0;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kReadFileMax) {
+    ::close(fd);
     nkx::log::error("readFile: %s is %llu bytes, more than the %llu that are read in one piece",
                     p.c_str(), static_cast<unsigned long long>(size),
                     static_cast<unsigned long long>(kReadFileMax));
     return 0;
   }
   out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  // A file that shrank while we read keeps what was there.
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t done = 0;
+  bool failed = false;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) done = 0;
+  // A file that shrank while we read keeps what was there; one that cannot
+  // be read gives nothing.
+  out.resize(done);
   return out.size();
 }
 

@@ -119,7 +119,10 @@ TEST_F(ConfigTest, FirstRunWritesFiveFilesWithDefaultsAndReloadsThem) {
   EXPECT_TRUE(startup["values"]["sys-startup"]["delay"].is_number_float());
   const json system = json::parse(readAll(file("config_system.json")));
   EXPECT_EQ(system["values"]["autosave"]["period"], "10");
-  EXPECT_EQ(json::parse(readAll(file("config_video.json")))["values"]["def"]["fade"]["in_time"], 1);
+  const json video = json::parse(readAll(file("config_video.json")));
+  EXPECT_TRUE(video["values"]["def"]["fade"]["in_time"].is_number_integer());
+  EXPECT_EQ(video["values"]["def"]["mapping"]["z"], 0);
+  EXPECT_NE(readAll(file("config_startup.json")).find("\"delay\": 30.0,"), std::string::npos);
 
   corvane::Config reloaded(nullptr, "config");
   ASSERT_TRUE(reloaded.load(dir_));

@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "foundation/group.h"
-#include "foundation/nkx/jpath.h"
 #include "foundation/perf.h"
-#include "foundation/widget/widget.h"
 
 namespace corvane {
+
+namespace {
+// The fixed profiles are constant texts of this file.
+json constant(const char* text) { return json::parse(text); }
+}  // namespace
 
 bool PerfRegistry::startPerf(Obj* owner) { return startPerf(owner, totalMemoryBytes()); }
 
@@ -21,10 +24,10 @@ bool PerfRegistry::startPerf(Obj* owner, std::uint64_t totalMemoryBytes) {
   std::lock_guard<std::mutex> g(lock_);
   owner_ = owner;
   if (owner_ != nullptr && owner_->findChild("perf") == nullptr) owner_->addChild<Group>("perf");
-  defaultProfile_ = widget::fromText(R"({"type": 1, "colors": ["#AAAAAA"], "ranges": [[0, 100]]})");
-  profiles_["fps"] = widget::fromText(R"({"type": 3, "colors": ["#ffff00", "#00ff00", "#ffff00"],
+  defaultProfile_ = constant(R"({"type": 1, "colors": ["#AAAAAA"], "ranges": [[0, 100]]})");
+  profiles_["fps"] = constant(R"({"type": 3, "colors": ["#ffff00", "#00ff00", "#ffff00"],
       "ranges": [[0, 58], [58, 62], [62, 100]]})");
-  profiles_["fdiff"] = widget::fromText(R"({"type": 3, "colors": ["#00ff00", "#ffff00", "#ff0000"],
+  profiles_["fdiff"] = constant(R"({"type": 3, "colors": ["#00ff00", "#ffff00", "#ff0000"],
       "ranges": [[0, 17], [17, 33], [33, 66]]})");
   profiles_["sys::ram"] = ramProfile(gib);
   return true;

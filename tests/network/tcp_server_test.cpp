@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -179,6 +181,36 @@ TEST(TCPServer, ListenFailuresAndRestart)
     ASSERT_TRUE(client.connect("127.0.0.1", port));
     EXPECT_EQ(readReply(client), "again\r\n");
     corvane::LogCapture::setCapturing(false);
+}
+
+TEST(TCPServer, AcceptRidesOutDescriptorExhaustion)
+{
+    TCPServer server;
+    server.set([](TCPServer::e_conn& c) { c.connection->sendLine("hallo"); });
+    const int port = corvane::test::freePort();
+    ASSERT_TRUE(server.start("127.0.0.1", port));
+
+    Socket client;
+    ASSERT_TRUE(client.create(SOCK_STREAM)); // its descriptor exists before the limit drops
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor can be made
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int connected = ::connect(client.handle(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // accept meets EMFILE meanwhile
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+
+    EXPECT_EQ(readReply(client), "hallo\r\n"); // served once descriptors are back
 }
 
 } // namespace

@@ -102,12 +102,12 @@ bool ThreadPool::park() {
   std::unique_lock lock(poolMutex_);
   // A worker done with its job of an open round waits for the round to end,
   // so that it is counted for the next one.
-  barrierCv_.wait(lock, [this] { return !roundOpen_ || stopping_.load(); });
+  gateCv_.wait(lock, [this] { return !roundOpen_ || stopping_.load(); });
   if (stopping_.load()) return false;
   ++waiting_;
   parkedCount_ = waiting_;
-  barrierCv_.notify_all();
-  barrierCv_.wait(lock, [this] { return tickets_ > 0 || stopping_.load(); });
+  ownerCv_.notify_all();
+  gateCv_.wait(lock, [this] { return tickets_ > 0 || stopping_.load(); });
   --waiting_;
   // A worker that was let through runs its job even when the pool stops
   // meanwhile: the batch owner counts on it.
@@ -121,7 +121,7 @@ void ThreadPool::finishJob() {
     std::lock_guard lock(poolMutex_);
     ++finished_;
   }
-  barrierCv_.notify_all();
+  ownerCv_.notify_all();
 }
 
 bool ThreadPool::signalJob() {
@@ -149,7 +149,7 @@ void ThreadPool::armBarrier() {
 
 bool ThreadPool::runRound(std::uint32_t round) {
   std::unique_lock lock(poolMutex_);
-  barrierCv_.wait(lock, [&] { return waiting_ >= round || stopping_.load(); });
+  ownerCv_.wait(lock, [&] { return waiting_ >= round || stopping_.load(); });
   if (stopping_.load()) return false;
   // Exactly `round` parked workers go through; one parked for a later
   // batch stays where it is.
@@ -157,8 +157,8 @@ bool ThreadPool::runRound(std::uint32_t round) {
   finished_ = 0;
   roundOpen_ = true;
   parkedCount_ = round;
-  barrierCv_.notify_all();
-  barrierCv_.wait(lock, [&] { return finished_ >= round; });
+  gateCv_.notify_all();
+  ownerCv_.wait(lock, [&] { return finished_ >= round; });
   return true;
 }
 
@@ -184,7 +184,7 @@ void ThreadPool::resetBarrier() {
     roundOpen_ = false;
     parkedCount_ = waiting_;
   }
-  barrierCv_.notify_all();
+  gateCv_.notify_all();
 }
 
 void ThreadPool::destroy() {
@@ -194,7 +194,8 @@ void ThreadPool::destroy() {
     std::lock_guard lock(poolMutex_);
     stopping_ = true;
   }
-  barrierCv_.notify_all();
+  gateCv_.notify_all();
+  ownerCv_.notify_all();
   semaphore_.close();
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();

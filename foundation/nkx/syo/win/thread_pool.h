@@ -97,7 +97,8 @@ class ThreadPool : public nkx::log::Obj {
 
   // Guards the barrier state below (parking, opening, finishing a round).
   std::mutex poolMutex_;
-  std::condition_variable barrierCv_;
+  std::condition_variable gateCv_;   // parked workers wait here
+  std::condition_variable ownerCv_;  // the batch owner waits here
   std::atomic<std::uint8_t> barrierMode_{0};
   std::atomic<std::uint32_t> parkedCount_{0};
   std::uint32_t waiting_ = 0;   // workers parked at the barrier

@@ -153,9 +153,8 @@ bool Instance::enumAdapters()
 
 void Instance::destroy()
 {
-    if (!initialised())
-        return;
     ScopeLog scope(this, "destroy()");
+    // Nothing to clean up for POSIX sockets: the bit is all there is.
     state_.fetch_and(~uint64_t{1});
 }
 

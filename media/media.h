@@ -1,0 +1,225 @@
+#pragma once
+
+// corvane::Media: base of every playable item (movie, still, live feed, the
+// external audio overlay). A handler subclass supplies the source-specific
+// operations (MF_Load, close, decode, the GL uploads and releases); the base
+// owns the decode worker ("Cycle Worker"), the two frame rings, the decode
+// requests made from the composition's windows and the per-tick bookkeeping
+// that releases frames no window needs.
+//
+// Threads: the creator loads; the Cycle Worker decodes; the GL thread calls
+// setRequests and update; start/stop/unload come from the main thread or an
+// HTTP worker. The worker and the audio threads never read the live value
+// tree (HTTP workers write it): they read the snapshot that load and every
+// GL tick refresh.
+//
+// A handler that overrides any operation the worker calls (decode, onCycle,
+// onWorkerStart, onWorkerStop, MF_Load, close) must call stopWorker() first
+// in its own destructor, so that the worker never runs a half-destroyed
+// object; the base destructor stops and joins it again in any case.
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/obj.h"
+#include "media/mm/frame_queue.h"
+
+namespace corvane {
+
+class Media : public Obj {
+ public:
+  CORVANE_OBJ_TYPE("class corvane::Media", "class corvane::Media")
+  CORVANE_OBJ_CLASS_TAG("media")
+
+  // A decode window handed by the composition: composition seconds.
+  struct e_window {
+    double time = 0.0;
+    double length = 0.0;
+    double unused = 0.0;
+  };
+  // One decode request: start in source seconds (wrapped), length, and the
+  // start in media seconds before wrapping (the loop offset comes from it).
+  struct e_request {
+    double start = 0.0;
+    double length = 0.0;
+    double unwrapped = 0.0;
+    bool operator==(const e_request&) const = default;
+  };
+  // One run of contiguous busy frames, in source seconds.
+  struct e_run {
+    double start = 0.0;
+    double end = 0.0;
+  };
+
+  enum WorkerState : int {
+    kWorkerIdle = 0,
+    kWorkerRunning = 1,
+    kWorkerStopping = 2,
+    kWorkerEnded = 10,
+  };
+
+  // Capability bits.
+  static constexpr int kCapThumbnail = 1;
+  static constexpr int kCapAudio = 2;
+  static constexpr int kCapBuffers = 4;
+  static constexpr int kCapMediaInfo = 8;
+
+  static constexpr double kForever = std::numeric_limits<double>::max();
+
+  Media(Obj* parent, std::string name);
+  ~Media() override;
+
+  bool executeScript(const std::string& code) override;
+
+  // ---- operations of every media, in slot order ----
+  virtual bool MF_Load(const std::wstring& path, const json& settings);
+  virtual bool close();
+  virtual bool play(double time);
+  virtual bool pause(double time);
+  virtual bool isPlaying() const;
+  virtual bool isPaused() const;
+  virtual bool setPaused(double time, bool paused);
+  virtual bool resync(double time);
+  virtual int getWidth() const;
+  virtual int getHeight() const;
+  virtual int getBpp() const;
+  virtual int getChannelCount() const;
+  virtual double getFps() const;
+  virtual double getTimeOffset() const;
+  virtual double getAlpha(double time);
+  virtual double getFade(double time);
+  virtual double getAudioGain(double time);
+  virtual bool onWorkerStart();
+  virtual void onWorkerStop();
+  virtual bool onCycle();
+  virtual void gl_start();
+  virtual bool gl_update(double time);
+  virtual bool gl_draw(const float mvp[16], int width, int height, float alpha);
+  virtual bool on_gl_stop();
+  // 2: the request is already in the ring; 1: one unit of work done (or
+  // retry at once); 0: nothing could be done.
+  virtual int decode(e_request& request);
+  virtual bool releaseFrame(nkx::mm::Frame& frame);
+  virtual bool releaseAudioFrame(nkx::mm::Frame& frame);
+  virtual bool hasCapability(int mask) const;
+
+  // ---- load, worker, requests ----
+  bool load(const std::wstring& path, const json& settings);
+  bool unload();
+  bool start();
+  // Ends the worker. False when it was not running, or when it did not end
+  // within the stop timeout (it is then still running, and the media must
+  // not be destroyed by anyone who cannot wait for it).
+  bool stop(bool waitForGl);
+  bool setRequests(const std::vector<e_window>& windows);
+  bool cycle();
+  void cycleWorker();
+
+  // GL tick: refreshes the snapshot, runs gl_start once the worker runs,
+  // the bookkeeping and gl_update, and on_gl_stop once it has stopped.
+  void update(double time);
+  // Releases the frames no request needs any more and writes the buffer
+  // figures (GL thread).
+  void bookkeeping();
+
+  // ---- state ----
+  int workerState() const { return workerState_.load(); }
+  // A worker thread exists and has not finished.
+  bool workerAlive() const { return workerAlive_.load(); }
+  bool glStarted() const { return glStarted_.load() != 0; }
+  std::vector<e_request> requests() const;
+  nkx::mm::FrameQueue& videoRing() { return videoRing_; }
+  nkx::mm::FrameQueue& audioRing() { return audioRing_; }
+  const json& settings() const { return settings_; }
+  Media* linkedMedia() const;
+  double cyclesPerSecond() const { return cyclesPerSecond_.load(); }
+  int outputFirstChannel() const { return outputFirstChannel_.load(); }
+
+  // Crop figures of the last worker pass.
+  struct e_crop {
+    float tlX = 0, tlY = 0, brX = 0, brY = 0;
+    float overscanW = 0, overscanH = 0;
+    bool flipH = false, flipV = false;
+  };
+  e_crop crop() const;
+
+  // Runs of contiguous busy frames of a ring, sorted by start.
+  static std::vector<e_run> bufferRuns(const nkx::mm::FrameQueue& ring);
+  // A crop length: "" is 0, "50%" half of base, else the leading number.
+  static double cropLength(const std::string& text, double base);
+
+  // Makes the external audio overlay for a media (set by the handler that
+  // plays audio files); without one no overlay is made.
+  using OverlayFactory = std::unique_ptr<Media> (*)(Media* owner);
+  static void setOverlayFactory(OverlayFactory factory);
+
+  // Waiting in stop: checks times the interval (10 s by default).
+  void setStopWait(int checks, int intervalMs);
+
+ protected:
+  // Stops the worker and joins its thread; for handler destructors.
+  void stopWorker();
+
+  // What the worker and audio threads read instead of the value tree.
+  struct e_snapshot {
+    double sourceDuration = 0.0;
+    double duration = 0.0;
+    bool loop = false;  // "time.loop" or "freerun"
+    int width = 0;
+    int height = 0;
+    int channelCount = 0;
+    int firstChannel = 0;
+    std::string externalFile;
+    std::string tlX, tlY, brX, brY, overscanX, overscanY;
+    bool flipH = false, flipV = false;
+  };
+  e_snapshot snapshot() const;
+  // From the values (the thread that owns the tree: load, GL tick).
+  void refreshSnapshot();
+
+  std::atomic<bool> playing_{false};
+  int capabilities_ = 4095;
+  json settings_;
+
+ private:
+  void manageOverlay(const e_snapshot& snap);
+  void removeOverlay();
+  void updateCrop(const e_snapshot& snap);
+  void writeBufferFigures();
+
+  nkx::mm::FrameQueue videoRing_;
+  nkx::mm::FrameQueue audioRing_;
+
+  mutable std::mutex requestLock_;  // guards requests_
+  std::vector<e_request> requests_;
+
+  mutable std::mutex snapshotLock_;  // guards snapshot_ and crop_
+  e_snapshot snapshot_;
+  e_crop crop_;
+
+  // Guards the link; held only briefly, never while the overlay is
+  // stopped or destroyed.
+  mutable std::mutex linkLock_;
+  std::unique_ptr<Media> linked_;
+
+  std::mutex workerLock_;  // guards worker_ (start, stop, destruction)
+  std::thread worker_;
+  std::atomic<int> workerState_{kWorkerIdle};
+  std::atomic<bool> workerAlive_{false};
+  std::atomic<int> glStarted_{0};
+  int stopChecks_ = 100;
+  int stopIntervalMs_ = 100;
+
+  std::atomic<int> outputFirstChannel_{0};
+  std::atomic<double> cyclesPerSecond_{0.0};
+  std::uint64_t cycleCount_ = 0;  // worker only
+  double statsTime_ = 0.0;        // worker only
+};
+
+}  // namespace corvane

@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/targets/zsys/ctarget_set_list.h"
 
 #include <gtest/gtest.h>

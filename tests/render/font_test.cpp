@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/gl/font.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/glsl/program.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/gl/quad.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/targets/target.h"
 
 #include <gtest/gtest.h>

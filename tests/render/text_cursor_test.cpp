@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/gl/text_cursor.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-// ctest-libs: corvane_render
 #include "render/targets/zsys/target.h"
 
 #include <gtest/gtest.h>

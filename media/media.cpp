@@ -235,6 +235,8 @@ bool Media::load(const std::wstring& path, const json& settings) {
 }
 
 bool Media::unload() {
+  // The rings go with close: never under a worker that may still write them.
+  if (workerAlive_.load()) return error("unload: the Cycle Worker still runs");
   removeOverlay();
   return close();
 }

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -339,7 +342,58 @@ TEST(Media, SlowDecodeOutlastsStop) {
   ASSERT_GT(media->decodeCalls.load(), 0);
   EXPECT_FALSE(media->stop(false));
   EXPECT_TRUE(media->workerAlive());
+  // Its rings stay while the worker may still write them.
+  EXPECT_FALSE(media->unload());
+  EXPECT_EQ(media->videoRing().size(), 200u);
   media.reset();  // joins the worker
+}
+
+// The external audio overlay follows "audio.external-file" on each pass: made
+// for an existing file, removed when the name is cleared or names nothing.
+TEST(Media, AudioOverlayFollowsTheExternalFile) {
+  static std::atomic<int> made{0};
+  Media::setOverlayFactory([](Media* owner) -> std::unique_ptr<Media> {
+    made.fetch_add(1);
+    return std::make_unique<SyntheticMedia>(owner, "audio-overlay");
+  });
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("corvane-overlay-" + std::to_string(::getpid()) + ".wav");
+  { std::ofstream(file) << "x"; }
+
+  corvane::Group root(nullptr, "root");
+  SyntheticMedia media(&root, "media");
+  ASSERT_TRUE(media.load(L"synthetic:2", json::object()));
+  media.cycle();
+  EXPECT_EQ(media.linkedMedia(), nullptr);
+
+  struct Step {
+    const char* name;
+    std::string path;
+    bool linked;
+    int madeSoFar;
+  };
+  const Step steps[] = {
+      {"an existing file", file.string(), true, 1},
+      {"the same file again: no new overlay", file.string(), true, 1},
+      {"cleared", "", false, 1},
+      {"existing again", file.string(), true, 2},
+      {"a missing file", file.string() + ".missing", false, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    jp::set(media.values(), "audio.external-file", step.path);
+    media.update(0.0);  // the GL tick refreshes what the worker reads
+    media.cycle();
+    Media* overlay = media.linkedMedia();
+    EXPECT_EQ(overlay != nullptr, step.linked);
+    EXPECT_EQ(made.load(), step.madeSoFar);
+    if (overlay != nullptr) {
+      EXPECT_EQ(overlay->parent(), &media);
+      EXPECT_TRUE(media.children().empty());  // held by the link, not a child
+    }
+  }
+  Media::setOverlayFactory(nullptr);
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace corvane::eth {
 
@@ -77,8 +78,15 @@ void AcceptPool::workerLoop()
             queue_.pop_front();
             active_.push_back(c.connection.get());
         }
-        if (job_)
-            job_(c);
+        try {
+            if (job_)
+                job_(c);
+        } catch (const std::exception& e) {
+            // A failing handler ends its connection, never the worker.
+            Obj::error(owner_, "Connection job failed: {}", e.what());
+        } catch (...) {
+            Obj::error(owner_, "Connection job failed");
+        }
         {
             std::lock_guard lock(mutex_);
             const auto it = std::find(active_.begin(), active_.end(), c.connection.get());

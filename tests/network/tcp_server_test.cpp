@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,13 +174,20 @@ TEST(TCPServer, ListenFailuresAndRestart)
     EXPECT_TRUE(contains(lines, "class corvane::eth::TCPServer [ERROR] Cannot listen 127.0.0.1:0"));
     EXPECT_TRUE(contains(lines, "class corvane::eth::TCPServer [ERROR] Cannot listen 127.0.0.1:" + std::to_string(port)));
 
-    // Stopped and set up again, it serves on the same port at once.
+    // Stopped and set up again, it serves on the same port at once; a
+    // handler that throws ends its connection and the worker goes on.
     server.stop();
-    server.set([](TCPServer::e_conn& c) { c.connection->sendLine("again"); });
+    server.set([](TCPServer::e_conn& c) {
+        if (c.connection->sendLine("again") > 0)
+            throw std::runtime_error("handler bug");
+    }, 1);
     ASSERT_TRUE(server.start("127.0.0.1", port));
-    Socket client;
-    ASSERT_TRUE(client.connect("127.0.0.1", port));
-    EXPECT_EQ(readReply(client), "again\r\n");
+    for (int i = 0; i < 2; ++i) {
+        Socket client;
+        ASSERT_TRUE(client.connect("127.0.0.1", port));
+        EXPECT_EQ(readReply(client), "again\r\n");
+    }
+    EXPECT_TRUE(contains(corvane::LogCapture::lines(), "class corvane::eth::TCPServer [ERROR] Connection job failed: handler bug"));
     corvane::LogCapture::setCapturing(false);
 }
 

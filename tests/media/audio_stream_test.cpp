@@ -177,6 +177,23 @@ TEST(AudioStream, LayoutsAndCapacity) {
   }
 }
 
+// Parameters that name another sample format than the decoder gives: the
+// resampler is set up again for the frames' own format.
+TEST(AudioStream, FrameFormatOtherThanTheParameters) {
+  LogCapture log;
+  PcmStream pcm(48000, 2, false);
+  pcm.stream()->codecpar->format = AV_SAMPLE_FMT_FLT;
+  ff::AudioStream audio(0, pcm.stream());
+  ASSERT_TRUE(audio.open());
+  auto packet = pcmPacket(500, 2);
+  ASSERT_TRUE(audio.decode(packet.get()));
+  ASSERT_EQ(audio.lastSampleCount(), 500);
+  for (int k = 0; k < 500; k += 37) {
+    EXPECT_EQ(audio.data()[k * 2], expectedSample(k, 0));
+    EXPECT_EQ(audio.data()[k * 2 + 1], expectedSample(k, 1));
+  }
+}
+
 // A packet of more than two seconds is cut to what the buffers hold.
 TEST(AudioStream, OversizedFrameIsCutToCapacity) {
   LogCapture log;

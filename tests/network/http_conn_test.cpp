@@ -1,5 +1,6 @@
 // Reply bytes and WebSocket framing of a connection, captured over a
 // socketpair; SHA-1 and Base64 vectors of the handshake.
+// ctest-labels: threads
 #include "network/http/base64.h"
 #include "network/http/conn.h"
 #include "network/http/server.h"

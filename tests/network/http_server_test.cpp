@@ -165,17 +165,35 @@ TEST_F(HttpServer, DispatchWithCurl)
          200, std::string("{\"a\":1}"), ""},
         {"foreign Origin refused", {"-H", "Origin: http://evil.example", "--data", "x", "/cmd"}, 403, "", ""},
     };
+    // One curl run for every case: "--next" starts the next request with
+    // its own options; the replies follow each other on stdout.
+    std::vector<std::string> argv = {kCurl};
+    for (const auto& c : cases) {
+        if (argv.size() > 1)
+            argv.push_back("--next");
+        for (const char* o : {"-s", "-i", "--path-as-is", "--max-time", "10"})
+            argv.push_back(o);
+        argv.insert(argv.end(), c.args.begin(), c.args.end() - 1);
+        argv.push_back(url(c.args.back()));
+    }
+    std::string out = runTool(argv).out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args(c.args.begin(), c.args.end() - 1);
-        args.push_back(url(c.args.back()));
-        const Response r = curl(args);
+        const size_t headEnd = out.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << out;
+        Response r = splitResponse(out.substr(0, headEnd + 4));
+        const size_t len = r.head.find("Content-Length: ");
+        ASSERT_NE(len, std::string::npos) << r.head;
+        const size_t bodySize = c.args.front() == std::string("-I") ? 0 : std::stoul(r.head.substr(len + 16));
+        r.body = out.substr(headEnd + 4, bodySize);
+        out.erase(0, headEnd + 4 + bodySize);
         EXPECT_EQ(r.status, c.status) << r.head;
         EXPECT_EQ(r.body, c.body);
         if (!c.header.empty()) {
             EXPECT_NE((r.head + "\r\n").find(c.header + "\r\n"), std::string::npos) << r.head;
         }
     }
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(HttpServer, RawExchanges)

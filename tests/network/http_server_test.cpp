@@ -317,6 +317,30 @@ TEST_F(HttpServer, WebSocketRefusesBadFrames)
     }
 }
 
+TEST_F(HttpServer, ChannelsHoldTheirWorkers)
+{
+    const std::string hs = "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    char buf[4096];
+    std::vector<std::unique_ptr<Socket>> channels;
+    for (int i = 0; i < 4; ++i) { // every worker holds a channel
+        channels.push_back(std::make_unique<Socket>());
+        ASSERT_TRUE(channels.back()->connect("127.0.0.1", port));
+        channels.back()->sendAll(hs.data(), hs.size());
+        ASSERT_GT(channels.back()->receiveWithin(buf, sizeof buf, 10000), 0);
+    }
+    Socket request;
+    ASSERT_TRUE(request.connect("127.0.0.1", port));
+    const std::string get = "GET /app.js HTTP/1.1\r\n\r\n";
+    request.sendAll(get.data(), get.size());
+    EXPECT_EQ(request.receiveWithin(buf, sizeof buf, 100), Socket::kTimedOut); // waits in the queue
+
+    channels[2]->shutdownSend(); // that channel ends and frees its worker
+    const int n = request.receiveWithin(buf, sizeof buf, 10000);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
 TEST_F(HttpServer, StopReturnsWithIdleClientsAndChannels)
 {
     std::vector<std::unique_ptr<Socket>> clients;

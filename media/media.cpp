@@ -131,7 +131,7 @@ bool Media::isPaused() const { return !playing_.load(); }
 bool Media::setPaused(double, bool paused) {
   if (!paused && workerState_.load() == kWorkerIdle && !workerAlive_.load()) start();
   playing_.store(!paused);
-  if (Media* linked = linkedMedia()) linked->playing_.store(!paused);
+  withLinked([paused](Media& linked) { linked.playing_.store(!paused); });
   return isPaused();
 }
 
@@ -262,7 +262,7 @@ bool Media::start() {
       return error("Cannot start the worker ({})", e.what());
     }
   }
-  if (Media* linked = linkedMedia()) linked->start();
+  withLinked([](Media& linked) { linked.start(); });
   return true;
 }
 
@@ -302,6 +302,8 @@ bool Media::stop(bool waitForGl) {
   if (waitForGl) {
     for (int i = 0; i < 1000 && glStarted_.load() != 0; ++i) sleepMs(1);
   }
+  // The worker has ended, so nothing removes the overlay meanwhile; its stop
+  // may wait, which must not happen under the link lock.
   if (Media* linked = linkedMedia()) linked->stop(false);
   workerState_.store(kWorkerIdle);
   return true;
@@ -342,7 +344,7 @@ bool Media::setRequests(const std::vector<e_window>& windows) {
     std::lock_guard<std::mutex> guard(requestLock_);
     requests_.swap(list);
   }
-  if (Media* linked = linkedMedia()) linked->setRequests(windows);
+  withLinked([&windows](Media& linked) { linked.setRequests(windows); });
   return true;
 }
 

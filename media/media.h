@@ -137,7 +137,16 @@ class Media : public Obj {
   nkx::mm::FrameQueue& videoRing() { return videoRing_; }
   nkx::mm::FrameQueue& audioRing() { return audioRing_; }
   const json& settings() const { return settings_; }
+  // The overlay, for callers that know the worker cannot remove it (the
+  // worker itself, or after it has ended); others use withLinked.
   Media* linkedMedia() const;
+  // Runs fn on the overlay, if any, with the link lock held: the worker
+  // cannot remove the overlay meanwhile. fn must be quick (never a stop).
+  template <typename F>
+  void withLinked(F&& fn) const {
+    std::lock_guard<std::mutex> guard(linkLock_);
+    if (linked_) fn(*linked_);
+  }
   double cyclesPerSecond() const { return cyclesPerSecond_.load(); }
   int outputFirstChannel() const { return outputFirstChannel_.load(); }
 

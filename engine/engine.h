@@ -44,7 +44,6 @@
 #include <filesystem>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +57,7 @@
 #include "foundation/nkx/syo/event.h"
 #include "foundation/nkx/win/display_list.h"
 #include "foundation/obj.h"
+#include "foundation/perf_registry.h"
 
 namespace nkx::mm::portaudio {
 class Instance;
@@ -380,12 +380,9 @@ class Engine : public Obj {
   double autosaveInterval = 0.0;
   std::mutex projectSaveLock;
 
-  // Performance registry. perfLock guards creation and lookup of counters
-  // and every walk of the "perf" group.
-  std::mutex perfLock;
-  std::uint64_t perfSerial = 0;
-  std::map<std::string, json> perfProfiles;
-  json perfDefaultProfile;
+  // Performance registry behind startPerf/addPerf/getPerf; it guards the
+  // creation and lookup of counters and the "perf" group with its own lock.
+  PerfRegistry perfRegistry;
 
   // Start-up arguments: "start-fresh", "project-path", "play-comp", "play-cue".
   json startupArgs;

@@ -1,0 +1,12 @@
+// Stand-in until the main loop and start-up processing exist (see README.md).
+#include "engine/engine.h"
+
+namespace corvane {
+
+bool Engine::newProject() { return error("newProject() : no project model in this build"); }
+
+bool Engine::getVar(std::string& out, const std::string& name, bool recurse) const {
+  return Obj::getVar(out, name, recurse);
+}
+
+}  // namespace corvane

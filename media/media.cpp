@@ -10,6 +10,7 @@
 #include "foundation/nkx/fs.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/time.h"
+#include "project/media_ops.h"
 
 namespace corvane {
 
@@ -20,6 +21,41 @@ using nkx::mm::FrameQueue;
 namespace {
 
 std::atomic<Media::OverlayFactory> g_overlayFactory{nullptr};
+
+Media* asMedia(Obj& obj) { return dynamic_cast<Media*>(&obj); }
+
+// What the project model calls on its media. The clock, cue and status
+// operations join the table as the media grows them.
+const bool g_projectOpsInstalled = [] {
+  project::e_media_ops ops;
+  ops.play = [](Obj& o, double t) {
+    if (Media* m = asMedia(o)) m->play(t);
+  };
+  ops.resync = [](Obj& o, double t) {
+    if (Media* m = asMedia(o)) m->resync(t);
+  };
+  ops.setRequests = [](Obj& o, const std::vector<project::e_media_window>& windows) {
+    Media* m = asMedia(o);
+    if (m == nullptr) return;
+    std::vector<Media::e_window> list;
+    list.reserve(windows.size());
+    for (const auto& w : windows) list.push_back({w.start, w.length, 0.0});
+    m->setRequests(list);
+  };
+  ops.update = [](Obj& o, double t) {
+    if (Media* m = asMedia(o)) m->update(t);
+  };
+  ops.getTimeOffset = [](Obj& o) {
+    Media* m = asMedia(o);
+    return m != nullptr ? m->getTimeOffset() : 0.0;
+  };
+  ops.getDuration = [](Obj& o) {
+    Media* m = asMedia(o);
+    return m != nullptr ? m->getDuration() : 0.0;
+  };
+  project::setMediaOps(ops);
+  return true;
+}();
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -144,6 +180,8 @@ int Media::getChannelCount() const {
   return static_cast<int>(jp::getInt64(values_, "video.ch_count", 0));
 }
 double Media::getFps() const { return jp::getDouble(values_, "video.fps", 0.0); }
+double Media::getDuration() const { return jp::getDouble(values_, "duration", 0.0); }
+
 double Media::getTimeOffset() const {
   if (jp::getBool(values_, "freerun", false)) return 0.0;
   return jp::getDouble(values_, "time-offset", 0.0);

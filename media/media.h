@@ -128,6 +128,9 @@ class Media : public Obj {
   // figures (GL thread).
   void bookkeeping();
 
+  // Seconds the media plays ("duration").
+  double getDuration() const;
+
   // ---- state ----
   int workerState() const { return workerState_.load(); }
   // A worker thread exists and has not finished.

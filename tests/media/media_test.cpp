@@ -20,6 +20,7 @@
 
 #include "foundation/group.h"
 #include "foundation/nkx/jpath.h"
+#include "project/media_ops.h"
 #include "synthetic_media.h"
 
 namespace {
@@ -394,6 +395,28 @@ TEST(Media, AudioOverlayFollowsTheExternalFile) {
   }
   Media::setOverlayFactory(nullptr);
   std::filesystem::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// The project model reaches its media through the table the media library
+// installs.
+TEST(Media, ProjectModelOperations) {
+  const corvane::project::e_media_ops& ops = corvane::project::mediaOps();
+  ASSERT_NE(ops.setRequests, nullptr);
+  ASSERT_NE(ops.getDuration, nullptr);
+  corvane::Group root(nullptr, "root");
+  SyntheticMedia media(&root, "media");
+  ASSERT_TRUE(media.load(L"synthetic:10", {{"time-offset", 2.0}, {"duration", 8.0}}));
+  ops.setRequests(media, {{3.0, 1.0}});
+  EXPECT_EQ(media.requests(), (std::vector<Media::e_request>{{1.0, 1.0, 1.0}}));
+  EXPECT_DOUBLE_EQ(ops.getTimeOffset(media), 2.0);
+  EXPECT_DOUBLE_EQ(ops.getDuration(media), 8.0);
+  // Objects of other kinds are left alone.
+  ops.setRequests(root, {{3.0, 1.0}});
+  EXPECT_DOUBLE_EQ(ops.getDuration(root), 0.0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The composition tick, its status reports and the cue list's operations
+// The composition's status reports and the cue list's operations
 // are not built yet. The tick runs every frame, so these stay silent and
 // answer false, null or empty.
 
@@ -6,11 +6,6 @@
 #include "project/cue_list.h"
 
 namespace corvane::project {
-
-bool Composition::update(double engineTime) {
-  lastTickTime = engineTime;
-  return false;
-}
 
 json Composition::getStatus() { return nullptr; }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -15,31 +15,27 @@ namespace corvane::platform::gl {
 
 namespace {
 
-// eglTerminate ends a display for the whole process, and EGL hands out the same
-// display for the same platform and native display. Several contexts (the GL
-// thread, test fixtures) share the headless display, so it is counted here.
-std::mutex displayMutex;  // guards displayUsers
-std::map<EGLDisplay, int> displayUsers;
+// EGL hands out the same headless display to every context of the process
+// (the GL thread, the aux context of the entry-point check, test fixtures),
+// and eglTerminate would end it for all of them. So it is initialised once
+// and stays so until the process ends: a driver that is unloaded and loaded
+// again per context costs time and leaves its allocations of the earlier load
+// behind. An X11 display belongs to the one context that opened its own X
+// connection; it is terminated before that connection closes.
+std::mutex displayMutex;  // guards initialisedDisplays
+std::set<EGLDisplay> initialisedDisplays;
 
 bool acquireDisplay(EGLDisplay dpy) {
   std::lock_guard lock(displayMutex);
-  int& users = displayUsers[dpy];
-  if (users == 0 && !eglInitialize(dpy, nullptr, nullptr)) {
-    displayUsers.erase(dpy);
-    return false;
-  }
-  ++users;
+  if (initialisedDisplays.count(dpy) != 0) return true;
+  if (!eglInitialize(dpy, nullptr, nullptr)) return false;
+  initialisedDisplays.insert(dpy);
   return true;
 }
 
-void releaseDisplay(EGLDisplay dpy) {
+void forgetDisplay(EGLDisplay dpy) {
   std::lock_guard lock(displayMutex);
-  auto it = displayUsers.find(dpy);
-  if (it == displayUsers.end()) return;
-  if (--it->second == 0) {
-    eglTerminate(dpy);
-    displayUsers.erase(it);
-  }
+  if (initialisedDisplays.erase(dpy) != 0) eglTerminate(dpy);
 }
 
 std::string eglFailure(const char* what) {
@@ -51,7 +47,6 @@ std::string eglFailure(const char* what) {
 struct EglContext::Impl {
   Display* x11 = nullptr;  // our own connection: the GL thread never shares the pump's
   EGLDisplay display = EGL_NO_DISPLAY;
-  bool displayAcquired = false;
   EGLConfig config = nullptr;
   EGLSurface surface = EGL_NO_SURFACE;
   EGLContext context = EGL_NO_CONTEXT;
@@ -65,9 +60,11 @@ struct EglContext::Impl {
       }
       if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
       if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
-      if (displayAcquired) releaseDisplay(display);
     }
-    if (x11) XCloseDisplay(x11);
+    if (x11) {
+      if (display != EGL_NO_DISPLAY) forgetDisplay(display);
+      XCloseDisplay(x11);
+    }
   }
 
   EGLSurface makePbuffer(int width, int height) const {
@@ -106,7 +103,6 @@ std::unique_ptr<EglContext> EglContext::create(const SurfaceTarget& target, std:
     error = eglFailure("eglInitialize");
     return nullptr;
   }
-  impl->displayAcquired = true;
 
   if (!eglBindAPI(EGL_OPENGL_API)) {
     error = eglFailure("eglBindAPI");

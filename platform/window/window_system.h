@@ -99,6 +99,8 @@ class WindowSystem {
   // the oldest queued message; false when there is none.
   bool peekMessage(MSG& out, bool remove = true);
   LRESULT dispatchMessage(const MSG& msg);
+  // Key messages already carry what the window logic needs: nothing to add.
+  bool translateMessage(const MSG&) { return false; }
   LRESULT sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   // WM_CLOSE from SIGTERM/SIGINT goes here; 0 (the default) means the first
   // created window that still exists.

@@ -1,0 +1,87 @@
+// The GL task queue: other threads post work to the GL thread and wait for it.
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/engine.h"
+#include "render/gl_thread/gl_task.h"
+#include "render/gl_thread/gl_task_gate.h"
+#include "render/window/window.h"
+
+namespace corvane {
+
+namespace {
+std::mutex openMutex;  // guards openEngines
+std::set<const Engine*> openEngines;
+thread_local const Engine* glThreadEngine = nullptr;
+}  // namespace
+
+void openGlTasks(const Engine* engine) {
+  std::lock_guard lock(openMutex);
+  openEngines.insert(engine);
+}
+
+void closeGlTasks(const Engine* engine) {
+  std::lock_guard lock(openMutex);
+  openEngines.erase(engine);
+}
+
+bool glTasksOpen(const Engine* engine) {
+  std::lock_guard lock(openMutex);
+  return openEngines.count(engine) != 0;
+}
+
+void setGlThreadOf(const Engine* engine) { glThreadEngine = engine; }
+bool onGlThreadOf(const Engine* engine) { return engine != nullptr && glThreadEngine == engine; }
+
+void failQueuedGlTasks(Engine& engine) {
+  std::lock_guard lock(engine.glTaskLock);
+  closeGlTasks(&engine);
+  for (auto& rec : engine.glTasks) {
+    int queued = Engine::e_gltask::kQueued;
+    if (rec->state.compare_exchange_strong(queued, Engine::e_gltask::kFailed))
+      engine.error("GL task \"{}\" not run: the GL thread stopped", rec->name);
+  }
+  engine.glTasks.clear();
+}
+
+Window* glRootWindow(const Engine& engine) { return engine.findByPath<Window>("window-manager.root-wnd"); }
+
+bool Engine::GL_runTask(const std::string& name, std::function<void()> task) {
+  // The GL thread would wait for itself.
+  if (onGlThreadOf(this)) return error("GL_runTask({}) : refused on the GL thread", name);
+  auto rec = std::make_shared<e_gltask>();
+  rec->name = name;
+  rec->task = std::move(task);
+  {
+    std::lock_guard lock(glTaskLock);
+    if (!glTasksOpen(this)) return error("GL_runTask({}) : the GL thread is not running", name);
+    glTasks.push_back(rec);
+  }
+  while (rec->state.load() == e_gltask::kQueued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return rec->state.load() == e_gltask::kDone;
+}
+
+void Engine::GL_runTasks() {
+  std::lock_guard lock(glTaskLock);
+  for (auto& rec : glTasks) {
+    if (rec->state.load() != e_gltask::kQueued) continue;
+    int outcome = e_gltask::kDone;
+    // An exception must not end the GL thread; the poster learns the task failed.
+    try {
+      if (rec->task) rec->task();
+    } catch (const std::exception& e) {
+      error("GL task \"{}\" failed: {}", rec->name, e.what());
+      outcome = e_gltask::kFailed;
+    } catch (...) {
+      error("GL task \"{}\" failed", rec->name);
+      outcome = e_gltask::kFailed;
+    }
+    rec->state.store(outcome);
+  }
+  glTasks.remove_if([](const std::shared_ptr<e_gltask>& rec) { return rec->state.load() != e_gltask::kQueued; });
+}
+
+}  // namespace corvane

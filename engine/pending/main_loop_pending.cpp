@@ -3,8 +3,6 @@
 
 namespace corvane {
 
-bool Engine::newProject() { return error("newProject() : no project model in this build"); }
-
 bool Engine::getVar(std::string& out, const std::string& name, bool recurse) const {
   return Obj::getVar(out, name, recurse);
 }

@@ -24,17 +24,6 @@ namespace {
 
 using test::EngineSandbox;
 
-// Stands for the project model, which the destroy step recognises by its
-// type text.
-class ProjectDouble : public Obj {
- public:
-  CORVANE_OBJ_TYPE("class corvane::Project", "class corvane::Project")
-  ProjectDouble(Obj* parent, std::string name, std::string path) : Obj(parent, std::move(name)) {
-    nkx::jpath::set(values(), "path", path);
-    addChild<Obj>("screen1");
-  }
-};
-
 // The listeners that create starts go to loopback ports of their own.
 void useLoopback(Engine& e) {
   Obj* comm = getConfig(&e)->findByPath("comm");
@@ -78,10 +67,9 @@ TEST(EngineLifecycle, CreateBuildsTheChildrenInOrder) {
   std::vector<std::string> names = childNames(e);
   ASSERT_GE(names.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected.size()), expected);
-  // The project comes last once the project model is part of the build.
-  if (e.findByPath("project") != nullptr) {
-    EXPECT_EQ(names.back(), "project");
-  }
+  EXPECT_EQ(names.back(), "project");
+  EXPECT_EQ(std::string(e.findByPath("project")->typeName()), "class corvane::Project");
+  EXPECT_FALSE(e.findByPath("project")->children().empty());  // its default screen
 
   EXPECT_TRUE(e.findByPath("global")->isType<Globals>());
   EXPECT_TRUE(e.findByPath("trash")->isType<Trash>());
@@ -173,8 +161,9 @@ TEST(EngineLifecycle, DestroyWritesTheLastProjectAndEmptiesTheTrash) {
     Engine e("engine", box.work, box.documents);
     useLoopback(e);
     ASSERT_TRUE(e.create()) << c.name;
-    if (Obj* old = e.findByPath("project")) old->moveTo(e.findByPath("trash"), -1);
-    e.addChild<ProjectDouble>("project", c.path);
+    Obj* project = e.findByPath("project");
+    ASSERT_NE(project, nullptr) << c.name;
+    nkx::jpath::set(project->values(), "path", c.path);
 
     // A changed setting reaches its file.
     Obj* comm = getConfig(&e)->findByPath("comm");

@@ -14,6 +14,8 @@
 #include "engine/trash.h"
 #include "foundation/group.h"
 #include "foundation/nkx/jpath.h"
+#include "project/timeline.h"
+#include "project/track.h"
 #include "support/engine_sandbox.h"
 
 namespace corvane {
@@ -34,41 +36,52 @@ struct Record {
   std::vector<std::string> events;  // main thread only
 };
 
-// Stand-ins for the project's Timeline and Track and a handler's media: the
-// trash knows them only by their type texts and the media operations.
-class Node : public Obj {
- public:
-  Node(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
-      : Obj(parent, std::move(name)), record_(record), renderLock_(renderLock) {}
-  ~Node() override {
-    record_->events.push_back("delete " + name() + (lockIsFree(*renderLock_) ? " unlocked" : " locked"));
+// Records its own deletion and whether the render lock was held then.
+struct DeleteProbe {
+  DeleteProbe(Record* record, std::mutex* renderLock, std::string name)
+      : record_(record), renderLock_(renderLock), name_(std::move(name)) {}
+  ~DeleteProbe() {
+    record_->events.push_back("delete " + name_ + (lockIsFree(*renderLock_) ? " unlocked" : " locked"));
   }
-
   Record* record_;
   std::mutex* renderLock_;
+  std::string name_;
 };
 
-class TimelineDouble : public Node {
+class RecordingTimeline : public project::Timeline {
  public:
-  CORVANE_OBJ_TYPE("class corvane::project::Timeline", "class corvane::project::Composition")
-  using Node::Node;
+  RecordingTimeline(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
+      : project::Timeline(parent, name), probe_(record, renderLock, name) {}
+
+ private:
+  DeleteProbe probe_;
 };
 
-class TrackDouble : public Node {
+class RecordingTrack : public project::Track {
  public:
-  CORVANE_OBJ_TYPE("class corvane::project::Track", "class corvane::project::Track")
-  using Node::Node;
+  RecordingTrack(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
+      : project::Track(parent, name), probe_(record, renderLock, name) {}
+
+ private:
+  DeleteProbe probe_;
 };
 
-class MediaDouble : public Node {
+// A handler's media as the trash sees it: the media family's type text and
+// the media operations below. The real media library installs its own.
+class MediaDouble : public Obj {
  public:
   CORVANE_OBJ_TYPE("class corvane::mh::still::Media", "class corvane::Media")
   MediaDouble(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
-      : Node(parent, std::move(name), record, renderLock) {
+      : Obj(parent, name), record_(record), renderLock_(renderLock), probe_(record, renderLock, name) {
     nkx::jpath::set(values(), "source-file", "/show/clip.png");
   }
+  Record* record_;
+  std::mutex* renderLock_;
   int workerState = 1;
   int updates = 0;
+
+ private:
+  DeleteProbe probe_;
 };
 
 Engine::e_media_ops testOps() {
@@ -111,8 +124,8 @@ class EngineTrash : public ::testing::Test {
 };
 
 TEST_F(EngineTrash, OneLevelPerPass) {
-  auto* timeline = engine.addChild<TimelineDouble>("comp1", &record, &engine.renderLock);
-  auto* track = timeline->addChild<TrackDouble>("track1", &record, &engine.renderLock);
+  auto* timeline = engine.addChild<RecordingTimeline>("comp1", &record, &engine.renderLock);
+  auto* track = timeline->addChild<RecordingTrack>("track1", &record, &engine.renderLock);
   addMedia(track, "media1");
   timeline->moveTo(trash, -1);
 
@@ -146,7 +159,7 @@ TEST_F(EngineTrash, StoppedMediaIsDeletedWithoutStop) {
 TEST_F(EngineTrash, GlUpdateReachesTrashedMediaOnly) {
   auto* group = engine.addChild<Group>("elsewhere");
   MediaDouble* outside = addMedia(group, "outside");
-  auto* track = trash->addChild<TrackDouble>("track1", &record, &engine.renderLock);
+  auto* track = trash->addChild<RecordingTrack>("track1", &record, &engine.renderLock);
   MediaDouble* inside = addMedia(track, "inside");
   EXPECT_TRUE(engine.GL_updateTrash());
   EXPECT_EQ(inside->updates, 1);

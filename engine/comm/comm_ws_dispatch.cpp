@@ -1,0 +1,23 @@
+// The web server's pre-handler: the WebSocket channels, chosen by their
+// exact path before any static file or route.
+
+#include "engine/engine.h"
+#include "network/comm/client_info_handler_list.h"
+#include "network/http/conn.h"
+
+namespace corvane {
+
+bool Engine::comm_WS_dispatch(eth::http::Conn& conn)
+{
+    const std::string& path = conn.path();
+    if (path == "filetransfer")
+        return comm_file_transfer_WS(conn);
+    if (path == "info") {
+        auto* list = findByPath<comm::ClientInfoHandlerList>("comm.info-handler");
+        return list != nullptr && list->handle(conn);
+    }
+    // "perf" joins here with the performance channel of the web API.
+    return false;
+}
+
+} // namespace corvane

@@ -1,0 +1,94 @@
+// The Engine's "comm" group: its network objects in their fixed order, the
+// web server with its routes and listeners, and the control transports
+// stopped at shutdown.
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "engine/comm/http_listeners.h"
+#include "engine/engine.h"
+#include "foundation/config.h"
+#include "foundation/config/comm.h"
+#include "foundation/nkx/jpath.h"
+#include "network/comm/client_info_handler_list.h"
+#include "network/eth/instance.h"
+#include "network/http/conn.h"
+#include "network/http/server.h"
+
+namespace corvane {
+
+namespace {
+
+struct e_route {
+    const char* method;
+    const char* path;
+    bool (Engine::*handler)(eth::http::Conn&);
+};
+
+// The web API's routes in registration order. A route joins this table
+// when its handler exists; until then its path answers 404. The full table:
+//   GET cmd, POST cmd, GET data, POST data, GET op/filesys, GET perf,
+//   POST perf, GET project, POST project, GET target, POST target.
+constexpr std::array<e_route, 0> kRoutes{};
+
+} // namespace
+
+bool Engine::start_comm()
+{
+    ScopeLog scope(this, "start_comm()");
+    Obj* comm = findByPath("comm");
+    if (comm == nullptr)
+        return error("start_comm()> no comm");
+
+    auto instance = std::make_unique<eth::Instance>(comm, "eth-instance");
+    instance->init();
+    auto* net = static_cast<eth::Instance*>(comm->appendChild(std::move(instance)));
+
+    auto* server = static_cast<eth::http::Server*>(
+        comm->appendChild(std::make_unique<eth::http::Server>(comm, "http-server")));
+
+    auto* info = static_cast<comm::ClientInfoHandlerList*>(
+        comm->appendChild(std::make_unique<comm::ClientInfoHandlerList>(comm, "info-handler")));
+    // The pushes carry getInfo() once the Engine's status exists:
+    //   info->setStatusSource([this] { return getInfo(); });
+    (void)info;
+
+    // "tcp-cmd-server", "osc-listener" and "comm-broadcaster-timer" follow
+    // here, in that order, each appended after its own start.
+
+    server->set("cor-server", "./html/", [this](eth::http::Conn& c) { return comm_WS_dispatch(c); });
+    for (const e_route& r : kRoutes) {
+        const auto handler = r.handler;
+        server->on(r.method, r.path, [this, handler](eth::http::Conn& c) { return (this->*handler)(c); });
+    }
+
+    std::string url;
+    if (const Config* config = getConfig(this))
+        if (const config::Comm* c = config->getComm())
+            url = c->getString("url", "");
+    uiAddress = HttpListeners::open(*server, *net, url, this);
+
+    const std::filesystem::path lastFile = workFolder / "last.json";
+    json last;
+    nkx::jpath::loadFile(last, lastFile);
+    if (!last.is_object())
+        last = json::object();
+    nkx::jpath::set(last, "ui.url", uiAddress);
+    nkx::jpath::saveFile(last, lastFile);
+    return true;
+}
+
+bool Engine::stop_comm()
+{
+    ScopeLog scope(this, "stop_comm()");
+    Obj* comm = findByPath("comm");
+    if (comm == nullptr)
+        return error("stop_comm()> No comm");
+    // Stopped here, in this order, once they exist: "comm-broadcaster-timer",
+    // "osc-listener", "tcp-cmd-server". The web server and the info clients
+    // keep serving until the process ends.
+    return true;
+}
+
+} // namespace corvane

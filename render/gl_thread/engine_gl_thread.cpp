@@ -159,9 +159,16 @@ bool Engine::GL_Worker() {
   glState.store(kGlStopping);
   failQueuedGlTasks(*this);
   glOnStop(*this);
-  // Leave the context free, so the window that owns it can destroy it.
-  if (Window* root = lockedRootWindow(*this); root != nullptr && root->glContext() != nullptr)
-    root->glContext()->releaseCurrent();
+  {
+    // The context goes with the thread that made it and used it, together
+    // with its X connection; the text program kept for it goes first.
+    std::lock_guard lock(renderLock);
+    if (Window* root = glRootWindow(*this); root != nullptr && root->glContext() != nullptr) {
+      nkx::gl::Font::releaseContextProgram();
+      root->glContext()->releaseCurrent();
+      root->setGlContext(nullptr);
+    }
+  }
   glState.store(kGlEnded);
   return true;
 }

@@ -12,6 +12,7 @@
 #include "render/window/window.h"
 #include "render/window/window_manager.h"
 #include "support/engine_sandbox.h"
+#include "support/gl_tsan_suppressions.h"
 
 #include <gtest/gtest.h>
 

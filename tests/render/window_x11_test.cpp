@@ -9,6 +9,7 @@
 #include "render/window/window.h"
 #include "render/window/window_manager.h"
 #include "support/engine_sandbox.h"
+#include "support/gl_tsan_suppressions.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>

@@ -215,6 +215,7 @@ class Engine : public Obj {
   bool start_comm();
   bool stop_comm();
   // Queues the event text for the info clients after delayMs (0: at once).
+  // Takes the render lock for its lookup: never call it while holding that.
   bool notify(const std::string& event, int delayMs);
   bool comm_WS_dispatch(eth::http::Conn& conn);
   bool comm_file_transfer_WS(eth::http::Conn& conn);

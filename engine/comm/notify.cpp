@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,16 +14,23 @@ namespace corvane {
 
 bool Engine::notify(const std::string& event, int delayMs)
 {
-    auto* list = findByPath<comm::ClientInfoHandlerList>("comm.info-handler");
-    if (list == nullptr)
+    // The lookup walks the tree under the render lock, so a caller must not
+    // hold that lock.
+    std::shared_ptr<comm::ClientInfoHandlerList::Anchor> anchor;
+    {
+        std::lock_guard lock(renderLock);
+        if (auto* list = findByPath<comm::ClientInfoHandlerList>("comm.info-handler"))
+            anchor = list->anchor();
+    }
+    if (!anchor)
         return true;
     if (delayMs <= 0) {
-        list->broadcast(event);
+        anchor->broadcast(event);
         return true;
     }
     // The one-shot thread holds the list's anchor, not the list or the
     // Engine: when they are gone by the time it wakes, it does nothing.
-    std::thread([anchor = list->anchor(), event, delayMs] {
+    std::thread([anchor = std::move(anchor), event, delayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         anchor->broadcast(event);
     }).detach();

@@ -50,9 +50,7 @@ bool Engine::start_comm()
 
     auto* info = static_cast<comm::ClientInfoHandlerList*>(
         comm->appendChild(std::make_unique<comm::ClientInfoHandlerList>(comm, "info-handler")));
-    // The pushes carry getInfo() once the Engine's status exists:
-    //   info->setStatusSource([this] { return getInfo(); });
-    (void)info;
+    info->setStatusSource([this] { return getInfo(); });
 
     // "tcp-cmd-server", "osc-listener" and "comm-broadcaster-timer" follow
     // here, in that order, each appended after its own start.

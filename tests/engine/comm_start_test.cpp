@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,7 +215,11 @@ TEST(CommStart, InfoWithoutHandlerIsRoutedLikeAnyPath)
     CommEngine ce(fmt::format("localhost:{}", port));
     ASSERT_TRUE(ce.e.start_comm());
     Obj* comm = ce.e.findByPath("comm");
-    auto gone = comm->takeChild(ce.e.findByPath("comm.info-handler"));
+    std::unique_ptr<Obj> gone;
+    {
+        std::lock_guard lock(ce.e.renderLock);
+        gone = comm->takeChild(ce.e.findByPath("comm.info-handler"));
+    }
     ASSERT_NE(gone, nullptr);
     const std::string url = fmt::format("http://127.0.0.1:{}/info", port);
     EXPECT_EQ(curlGet(url, {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade", "-H", "Sec-WebSocket-Version: 13",

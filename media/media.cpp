@@ -9,6 +9,8 @@
 
 #include "foundation/nkx/fs.h"
 #include "foundation/nkx/jpath.h"
+#include "engine/engine.h"
+#include "foundation/nkx/str.h"
 #include "foundation/nkx/time.h"
 #include "project/media_ops.h"
 
@@ -54,6 +56,27 @@ const bool g_projectOpsInstalled = [] {
     return m != nullptr ? m->getDuration() : 0.0;
   };
   project::setMediaOps(ops);
+  return true;
+}();
+
+// What the Engine's trash and render frame call on trashed media.
+const bool g_engineOpsInstalled = [] {
+  Engine::e_media_ops ops;
+  ops.isRunning = [](Obj& o) {
+    Media* m = asMedia(o);
+    return m != nullptr && m->workerState() == Media::kWorkerRunning;
+  };
+  ops.stop = [](Obj& o, bool waitForGl) {
+    Media* m = asMedia(o);
+    return m != nullptr && m->stop(waitForGl);
+  };
+  ops.unload = [](Obj& o) {
+    if (Media* m = asMedia(o)) m->unload();
+  };
+  ops.update = [](Obj& o, double t) {
+    if (Media* m = asMedia(o)) m->update(t);
+  };
+  Engine::setMediaOps(ops);
   return true;
 }();
 
@@ -268,14 +291,31 @@ bool Media::load(const std::wstring& path, const json& settings) {
   jp::set(v, "audio.embedded", jp::getInt64(v, "audio.channel-count", 0) > 0);
   jp::set(v, "egroup", jp::getInt64(s, "egroup", 0));
 
+  if (Engine* engine = findEngine()) {
+    if (channels > 0) engine->audio_AddStream(this);
+    std::vector<std::wstring> parts;
+    nkx::str::splitPath(path, parts);
+    const std::string group = parts.empty() ? std::string() : nkx::str::toUtf8(parts.back());
+    loadPerf_ = engine->addPerf("load", group, "Frame dt", "", "ms", "fdiff");
+  }
+
   refreshSnapshot();
   return true;
+}
+
+Engine* Media::findEngine() const {
+  if (parent_ == nullptr) return nullptr;
+  if (parent_->isType<Engine>()) return static_cast<Engine*>(parent_);
+  return parent_->findParentExact<Engine>();
 }
 
 bool Media::unload() {
   // The rings go with close: never under a worker that may still write them.
   if (workerAlive_.load()) return error("unload: the Cycle Worker still runs");
   removeOverlay();
+  if (jp::getInt64(values_, "audio.channel-count", 0) > 0) {
+    if (Engine* engine = findEngine()) engine->audio_RemoveStream(this);
+  }
   return close();
 }
 

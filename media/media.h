@@ -32,6 +32,9 @@
 
 namespace corvane {
 
+class Engine;
+class Perf;
+
 class Media : public Obj {
  public:
   CORVANE_OBJ_TYPE("class corvane::Media", "class corvane::Media")
@@ -151,6 +154,10 @@ class Media : public Obj {
     if (linked_) fn(*linked_);
   }
   double cyclesPerSecond() const { return cyclesPerSecond_.load(); }
+  // The "Frame dt" counter registered at load (null without an Engine).
+  Perf* loadPerf() const { return loadPerf_; }
+  // The parent when it is the Engine, else the nearest Engine above it.
+  Engine* findEngine() const;
   int outputFirstChannel() const { return outputFirstChannel_.load(); }
 
   // Crop figures of the last worker pass.
@@ -228,6 +235,7 @@ class Media : public Obj {
   int stopChecks_ = 100;
   int stopIntervalMs_ = 100;
 
+  Perf* loadPerf_ = nullptr;
   std::atomic<int> outputFirstChannel_{0};
   std::atomic<double> cyclesPerSecond_{0.0};
   std::uint64_t cycleCount_ = 0;  // worker only

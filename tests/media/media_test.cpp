@@ -20,7 +20,9 @@
 
 #include "foundation/group.h"
 #include "foundation/nkx/jpath.h"
+#include "engine/engine.h"
 #include "project/media_ops.h"
+#include "support/engine_sandbox.h"
 #include "synthetic_media.h"
 
 namespace {
@@ -417,6 +419,43 @@ TEST(Media, ProjectModelOperations) {
   // Objects of other kinds are left alone.
   ops.setRequests(root, {{3.0, 1.0}});
   EXPECT_DOUBLE_EQ(ops.getDuration(root), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Under an Engine a loaded media registers its "Frame dt" counter; the
+// trash reaches it through the Engine's media operations.
+TEST(Media, UnderTheEngine) {
+  corvane::test::EngineSandbox sandbox;
+  corvane::Engine engine("engine", sandbox.work, sandbox.documents);
+  ASSERT_TRUE(engine.startPerf());
+  auto* owner = engine.addChild<corvane::Group>("owner");
+  auto* media = owner->addChild<SyntheticMedia>("media");
+  EXPECT_FALSE(media->load(L"/movies/clip one.mov", json::object()));
+  ASSERT_TRUE(media->load(L"synthetic:2", json::object()));
+  EXPECT_EQ(media->findEngine(), &engine);
+  ASSERT_NE(media->loadPerf(), nullptr);
+
+  const corvane::Engine::e_media_ops ops = corvane::Engine::mediaOps();
+  ASSERT_NE(ops.isRunning, nullptr);
+  EXPECT_FALSE(ops.isRunning(*media));
+  ASSERT_TRUE(media->start());
+  for (int i = 0; i < 5000 && !ops.isRunning(*media); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(ops.isRunning(*media));
+  EXPECT_TRUE(ops.stop(*media, false));
+  ops.unload(*media);
+  EXPECT_EQ(media->videoRing().size(), 0u);
+
+  // Without an Engine above it a media has no counter.
+  corvane::Group root(nullptr, "root");
+  SyntheticMedia alone(&root, "media");
+  ASSERT_TRUE(alone.load(L"synthetic:2", json::object()));
+  EXPECT_EQ(alone.findEngine(), nullptr);
+  EXPECT_EQ(alone.loadPerf(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "engine/control/broadcaster_timer.h"
+
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "engine/control/control_lookup.h"
+#include "engine/engine.h"
+#include "project/composition.h"
+#include "project/project.h"
+
+namespace corvane::comm {
+
+BroadcasterTimer::BroadcasterTimer(Obj* parent, std::string name) : Obj(parent, std::move(name)) {}
+
+BroadcasterTimer::~BroadcasterTimer() {
+  stop();
+}
+
+bool BroadcasterTimer::start() {
+  ScopeLog scope(this, "start()");
+  stop();
+  return timer_.start([this](const GridTimer::e_tick& tick) { onTimer(tick); }, kPeriod);
+}
+
+bool BroadcasterTimer::stop() {
+  ScopeLog scope(this, "stop()");
+  timer_.stop();
+  return true;
+}
+
+void BroadcasterTimer::onTimer(const GridTimer::e_tick&) {
+  ticks_.fetch_add(1);
+  Engine* e = findEngineAbove(*this);
+  if (e == nullptr) return;
+  // The project's children change under the render lock (web API, main
+  // loop, GL thread), so the walk and the status reads hold it too.
+  std::lock_guard<std::mutex> lock(e->renderLock);
+  Project* project = findProjectOf(*e);
+  if (project == nullptr) return;
+  for (project::Composition* comp : project->getChildren<project::Composition>()) {
+    try {
+      comp->broadcastStatus();
+    } catch (const std::exception& ex) {
+      // One composition's failure must not silence the others.
+      error("broadcastStatus({}) failed: {}", comp->name(), ex.what());
+    }
+  }
+}
+
+}  // namespace corvane::comm

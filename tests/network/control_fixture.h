@@ -1,0 +1,47 @@
+#pragma once
+
+// A test Engine for the control protocols: its "comm" group with the host
+// instance, a project without screens, and a stand-in media of the media
+// family whose cue state and values a test sets.
+
+#include <string>
+
+#include "engine/engine.h"
+#include "foundation/config.h"
+#include "foundation/config/comm.h"
+#include "foundation/group.h"
+#include "network/eth/instance.h"
+#include "project/media_ops.h"
+#include "project/project.h"
+#include "support/engine_sandbox.h"
+
+namespace corvane::test {
+
+class ControlMedia : public Obj {
+ public:
+  CORVANE_OBJ_TYPE("class test::ControlMedia", "class corvane::Media")
+  ControlMedia(Obj* parent, std::string name) : Obj(parent, std::move(name)) {}
+  int cueState = 0;
+};
+
+struct ControlEngine {
+  ControlEngine() : engine("engine", box.work, box.documents) {
+    comm = engine.addChild<Group>("comm");
+    comm->addChild<eth::Instance>("eth-instance")->init();
+    project = engine.addChild<Project>("project", false);
+    project::e_media_ops ops = project::mediaOps();
+    ops.cueState = [](const Obj& m) {
+      const auto* media = dynamic_cast<const ControlMedia*>(&m);
+      return media != nullptr ? media->cueState : 0;
+    };
+    project::setMediaOps(ops);
+  }
+  bool setComm(const json& values) { return getConfig(&engine)->getComm()->setValues(values); }
+
+  EngineSandbox box;
+  Engine engine;
+  Obj* comm = nullptr;
+  Project* project = nullptr;
+};
+
+}  // namespace corvane::test

@@ -1,8 +1,12 @@
 // Entry point of the player.
-#include <cstdio>
+#include <cstdint>
 
-int main()
-{
-    std::printf("Corvane2 %s\n", CORVANE_VERSION);
-    return 0;
+#include "engine/player/player_main.h"
+
+// Ask hybrid-graphics drivers for the discrete GPU (no effect on Linux).
+extern "C" {
+__attribute__((visibility("default"))) std::uint32_t NvOptimusEnablement = 1;
+__attribute__((visibility("default"))) std::uint32_t AmdPowerXpressRequestHighPerformance = 1;
 }
+
+int main(int argc, char** argv) { return corvane::player::playerMain(argc, argv); }

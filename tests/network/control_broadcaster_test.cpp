@@ -55,6 +55,10 @@ std::size_t callCount() {
 
 TEST(Broadcaster, EveryCompositionInChildOrderEachTick) {
   test::HangGuard guard("broadcaster order");
+  {
+    std::lock_guard<std::mutex> g(callsLock);
+    calls.clear();
+  }
   test::ControlEngine ce;
   auto* timer = ce.comm->addChild<comm::BroadcasterTimer>("comm-broadcaster-timer");
 

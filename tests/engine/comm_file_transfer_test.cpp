@@ -17,6 +17,7 @@
 #include "foundation/config.h"
 #include "foundation/config/comm.h"
 #include "foundation/group.h"
+#include "network/http/server.h"
 #include "support/engine_sandbox.h"
 #include "support/net_tool.h"
 #include "support/scratch_dir.h"
@@ -92,6 +93,13 @@ protected:
         port = test::freePort();
         ASSERT_TRUE(getConfig(&e)->getComm()->setValues({{"url", fmt::format("localhost:{}", port)}}));
         ASSERT_TRUE(e.start_comm());
+    }
+    // The Engine's destructor changes the tree without the render lock, so
+    // the server's workers are ended before it runs.
+    void TearDown() override
+    {
+        if (auto* s = e.findByPath<eth::http::Server>("comm.http-server"))
+            s->stop();
     }
 
     std::string uri(const std::string& dest, const std::string& size) const

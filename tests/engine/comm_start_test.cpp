@@ -52,6 +52,13 @@ struct CommEngine {
         e.addChild<Group>("comm");
         EXPECT_TRUE(getConfig(&e)->getComm()->setValues({{"url", url}}));
     }
+    // The Engine's destructor changes the tree without the render lock, so
+    // the server's workers are ended before it runs.
+    ~CommEngine()
+    {
+        if (eth::http::Server* s = server())
+            s->stop();
+    }
     eth::http::Server* server() const { return e.findByPath<eth::http::Server>("comm.http-server"); }
 
     EngineSandbox box;

@@ -61,6 +61,10 @@ Engine::~Engine() {
   // A GL thread left running by a missing destroy must not outlive the
   // fields it uses.
   if (glThread.joinable()) stopGlThread();
+  // A GL thread that destroy gave up on still walks the tree. The player
+  // ends its process before static destruction in that case; anything else
+  // that destroys an Engine waits here until the thread has finished.
+  if (threadsLeftRunning_.load()) glThreadEnded.wait();
   // Children go first, newest first, while the locks and caches they may
   // still reach in their destructors are alive.
   while (!children_.empty()) children_.pop_back();

@@ -211,22 +211,22 @@ TEST(EngineLifecycle, DestroyStopsTheGlThread) {
 
 TEST(EngineLifecycle, DestroyGivesUpAStuckGlThread) {
   EngineSandbox box;
-  Engine e("engine", box.work, box.documents);
-  // The stuck thread outlives the Engine: it only touches these.
-  static std::atomic<bool> release{false};
-  static std::atomic<bool> done{false};
-  e.glState = Engine::kGlRunning;
-  e.glThread = std::thread([] {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    done = true;
-  });
-  EXPECT_TRUE(e.destroy());
-  EXPECT_FALSE(e.glThread.joinable());
-  EXPECT_EQ(e.glState.load(), Engine::kGlNone);
-  EXPECT_TRUE(e.threadsLeftRunning());
-  release = true;
-  for (int i = 0; i < 5000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(done.load());
+  std::atomic<bool> release{false};
+  {
+    Engine e("engine", box.work, box.documents);
+    e.glState = Engine::kGlRunning;
+    e.glThread = std::thread([&e, &release] {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      e.glThreadEnded.set();
+    });
+    EXPECT_TRUE(e.destroy());
+    EXPECT_FALSE(e.glThread.joinable());
+    EXPECT_EQ(e.glState.load(), Engine::kGlNone);
+    EXPECT_TRUE(e.threadsLeftRunning());
+    EXPECT_TRUE(box.logged("GL thread did not stop within 1000 ms"));
+    // The Engine's destruction waits for the thread it gave up.
+    release = true;
+  }
 }
 
 TEST(EngineLifecycle, RequestExitWritesThePair) {

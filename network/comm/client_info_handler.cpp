@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "foundation/nkx/time.h"
@@ -65,7 +66,13 @@ std::string ClientInfoHandler::serialise(const nlohmann::json& status)
 
 std::string ClientInfoHandler::nextPush()
 {
-    nlohmann::json status = settings_.status ? settings_.status() : nlohmann::json();
+    nlohmann::json status;
+    try {
+        if (settings_.status)
+            status = settings_.status();
+    } catch (const std::exception&) {
+        status = nullptr; // a status that cannot be built goes out as null
+    }
     {
         std::lock_guard lock(queueLock_);
         for (const std::string& t : tasks_) {

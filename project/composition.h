@@ -66,7 +66,8 @@ class Composition : public ProjectObj {
   bool stop();
   bool pause();
   // Moves the clock to t; with pauseMs > 0 and a playing clock it pauses,
-  // sleeps that long on the calling thread and plays again.
+  // sleeps that long on the calling thread and plays again (every caller
+  // passes 0: a sleep under the render lock would hold up the frames).
   bool seek(double t, double pauseMs);
   // Stamps lastSeekStamp with the steady clock: a seek on a user's behalf.
   void stampSeek();

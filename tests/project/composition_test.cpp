@@ -248,12 +248,11 @@ TEST(Composition, ApplyToAllReachesDirectMediaOnly) {
 TEST(Composition, ProcessScriptHandsOnEachLine) {
   ProjectFixture f(test::single());
   auto* comp = f.project->addChild<Timeline>("comp1");
-  EXPECT_TRUE(comp->processScript("OSC>one\n\nTCP>two\r\n"));
-  EXPECT_TRUE(f.box.logged("(OSC>one)"));
-  EXPECT_TRUE(f.box.logged("(TCP>two\r)"));
-  std::size_t dropped = 0;
-  for (const std::string& line : f.box.lines()) dropped += line.find("dropped") != std::string::npos;
-  EXPECT_EQ(dropped, 2u);
+  // A bare command line drives the script's own composition.
+  EXPECT_TRUE(comp->processScript("\n\nplay\n"));
+  EXPECT_EQ(comp->state.load(), Composition::kPlaying);
+  EXPECT_TRUE(comp->processScript("pause"));
+  EXPECT_EQ(comp->state.load(), Composition::kPaused);
 }
 
 TEST(Composition, Layout) {

@@ -64,7 +64,7 @@ Engine::~Engine() {
   // A GL thread that destroy gave up on still walks the tree. The player
   // ends its process before static destruction in that case; anything else
   // that destroys an Engine waits here until the thread has finished.
-  if (threadsLeftRunning_.load()) glThreadEnded.wait();
+  if (abandonedGlThread_.joinable()) abandonedGlThread_.join();
   // Children go first, newest first, while the locks and caches they may
   // still reach in their destructors are alive.
   while (!children_.empty()) children_.pop_back();
@@ -198,8 +198,9 @@ bool Engine::stopGlThread() {
     if (ended) {
       glThread.join();
     } else {
+      // Kept, not detached: whoever destroys the Engine joins it first.
       error("GL thread did not stop within {} ms", kGlStopWaitMs);
-      glThread.detach();
+      abandonedGlThread_ = std::move(glThread);
       threadsLeftRunning_.store(true);
     }
   }

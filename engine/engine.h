@@ -167,7 +167,8 @@ class Engine : public Obj {
   bool destroy();
   // Some thread that owns memory of the tree did not stop in time (the GL
   // thread after its 1000 ms bound): the process must end after its last
-  // log line and marker instead of running static destructors.
+  // log line and marker instead of running static destructors (an Engine
+  // that is destroyed anyway joins that thread first).
   bool threadsLeftRunning() const { return threadsLeftRunning_.load(); }
 
   // Values of the child "global"; an empty fallback without it.
@@ -401,6 +402,7 @@ class Engine : public Obj {
   json globalsFallback_;
   std::uint64_t uidHighWater_ = 0;  // last uid handed out (under uidLock)
   std::atomic<bool> threadsLeftRunning_{false};
+  std::thread abandonedGlThread_;  // a GL thread destroy stopped waiting for
   struct e_thumbnail_pool;
   std::unique_ptr<e_thumbnail_pool> thumbnailPool_;
 };

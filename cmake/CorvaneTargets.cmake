@@ -90,3 +90,22 @@ function(corvane_link_all target)
     target_link_libraries(${target} PRIVATE "-Wl,--start-group" ${static_libs} "-Wl,--end-group")
   endif()
 endfunction()
+
+# Tell CMake about the cycle as well: each upper library links the others, and
+# the strongly connected set is repeated on the link line. Libraries that a
+# later object drags in after the group then still find their callees.
+function(corvane_tie_upper_libraries)
+  set(upper "")
+  foreach(lib corvane_engine corvane_project corvane_media corvane_render corvane_webapi)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND upper ${lib})
+    endif()
+  endforeach()
+  foreach(lib IN LISTS upper)
+    set(others ${upper})
+    list(REMOVE_ITEM others ${lib})
+    target_link_libraries(${lib} PUBLIC ${others})
+    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+  endforeach()
+endfunction()

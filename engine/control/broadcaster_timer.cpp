@@ -20,6 +20,7 @@ BroadcasterTimer::~BroadcasterTimer() {
 bool BroadcasterTimer::start() {
   ScopeLog scope(this, "start()");
   stop();
+  engine_ = findEngineAbove(*this);
   return timer_.start([this](const GridTimer::e_tick& tick) { onTimer(tick); }, kPeriod);
 }
 
@@ -31,7 +32,7 @@ bool BroadcasterTimer::stop() {
 
 void BroadcasterTimer::onTimer(const GridTimer::e_tick&) {
   ticks_.fetch_add(1);
-  Engine* e = findEngineAbove(*this);
+  Engine* e = engine_;
   if (e == nullptr) return;
   // The project's children change under the render lock (web API, main
   // loop, GL thread), so the walk and the status reads hold it too.

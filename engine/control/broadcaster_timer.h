@@ -13,6 +13,10 @@
 #include "engine/control/grid_timer.h"
 #include "foundation/obj.h"
 
+namespace corvane {
+class Engine;
+}
+
 namespace corvane::comm {
 
 class BroadcasterTimer : public Obj {
@@ -38,6 +42,7 @@ class BroadcasterTimer : public Obj {
 
  private:
   std::atomic<std::uint64_t> ticks_{0};
+  Engine* engine_ = nullptr;  // set by start() while no tick runs
   GridTimer timer_;  // last member: its thread ends before the rest goes
 };
 

@@ -51,6 +51,7 @@ bool OSCListener::start() {
 
   std::lock_guard<std::mutex> lock(listenersLock_);
   stopLocked();
+  engine_ = e;
   for (const eth::e_listen& l : eth::parseListenList(text, hosts)) {
     auto listener = std::make_unique<Listener>();
     listener->socket = std::make_unique<eth::Socket>();
@@ -108,7 +109,7 @@ bool OSCListener::onPacket(const void* data, std::size_t size) {
 
 void OSCListener::onMessage(std::string_view address, OSCPP::Server::ArgReader& args) {
   if (address.size() > 1 && address.front() == '/') address.remove_prefix(1);
-  Engine* e = findEngineAbove(*this);
+  Engine* e = engine_;
   if (e == nullptr) return;
   const Config* config = getConfig(e);
   const config::Comm* comm = config != nullptr ? config->getComm() : nullptr;

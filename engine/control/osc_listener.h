@@ -24,6 +24,10 @@ namespace OSCPP::Server {
 class ArgReader;
 }
 
+namespace corvane {
+class Engine;
+}
+
 namespace corvane::comm {
 
 class OSCListener : public Obj {
@@ -61,6 +65,8 @@ class OSCListener : public Obj {
   mutable std::mutex listenersLock_;
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::mutex dispatch_;  // held while one datagram is handled
+  // Set by start() while no receive thread runs.
+  Engine* engine_ = nullptr;
 };
 
 }  // namespace corvane::comm

@@ -84,12 +84,12 @@ void TCPCmdServer::registerRestart() {
 }
 
 Engine* TCPCmdServer::engine() const {
-  return findEngineAbove(*this);
+  return engine_;
 }
 
 bool TCPCmdServer::start() {
   ScopeLog scope(this, "start()");
-  Engine* e = engine();
+  Engine* e = findEngineAbove(*this);
   std::vector<std::string> hosts;
   std::string text;
   if (e != nullptr) {
@@ -99,6 +99,7 @@ bool TCPCmdServer::start() {
       if (const config::Comm* c = config->getComm()) text = c->getString("tcp-listen", "");
   }
   stop();
+  engine_ = e;
   server_.set([this](e_conn& c) { readCommands(c); }, kWorkers, kWorkers);
   for (const eth::e_listen& l : eth::parseListenList(text, hosts)) {
     if (server_.start(l.host, l.port))

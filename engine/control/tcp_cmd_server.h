@@ -66,6 +66,9 @@ class TCPCmdServer : public Obj {
   std::string runOnComposition(project::Composition& comp, const std::string& command,
                                const std::string& argument);
 
+  // The Engine above, looked up by start() while no worker runs: the
+  // workers never walk the parent chain themselves.
+  Engine* engine_ = nullptr;
   eth::TCPServer server_;
 };
 

@@ -4,6 +4,8 @@
 // instance, a project without screens, and a stand-in media of the media
 // family whose cue state and values a test sets.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/engine.h"
@@ -36,6 +38,19 @@ struct ControlEngine {
     };
     project::setMediaOps(ops);
   }
+  // The listeners and timers go first: their threads end before the
+  // project they read is destroyed.
+  ~ControlEngine() {
+    std::unique_ptr<Obj> group;
+    {
+      std::lock_guard<std::mutex> tree(engine.renderLock);
+      group = engine.takeChild(comm);
+    }
+    group.reset();
+  }
+  ControlEngine(const ControlEngine&) = delete;
+  ControlEngine& operator=(const ControlEngine&) = delete;
+
   bool setComm(const json& values) { return getConfig(&engine)->getComm()->setValues(values); }
 
   EngineSandbox box;

@@ -128,6 +128,8 @@ TEST_F(OscFixture, CuetimeSeeksAndStamps) {
 TEST_F(OscFixture, CueFiresEveryMarkerOfTheNumberInChildOrder) {
   test::HangGuard guard("osc cue");
   Timeline* t = comp("show4");
+  // The listener's thread walks the tree: changes go under the render lock.
+  std::unique_lock<std::mutex> tree(ce.engine.renderLock);
   // cue3 jumps far; intro3, fired after it, seeks back and pauses. Fired
   // the other way round the timeline would end at 100 s.
   Cue* first = t->addChild<Cue>("cue3");
@@ -140,6 +142,7 @@ TEST_F(OscFixture, CueFiresEveryMarkerOfTheNumberInChildOrder) {
   nkx::jpath::set(second->values(), "time-offset", 8.0);
   nkx::jpath::set(second->values(), "action.type", "pause");
   t->state = Composition::kPlaying;
+  tree.unlock();
 
   oscsend({"/corvane/show4/cue", "i", "3"});
   ASSERT_TRUE(handled());

@@ -260,6 +260,9 @@ TEST(FrameQueue, ProducerUploaderAndReaderAgree) {
       ring.publish(*f, index * kLength, (index + 1) * kLength, 0.0);
       produced.store(++index);
     }
+    // On a busy machine the producer can finish before the reader first
+    // runs; the newest frames stay in the ring, so give it its turn.
+    for (int wait = 0; wait < 10000000 && reads.load() == 0; ++wait) std::this_thread::yield();
     done.store(true);
   });
 

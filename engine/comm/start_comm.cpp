@@ -7,6 +7,9 @@
 #include <string>
 
 #include "engine/comm/http_listeners.h"
+#include "engine/control/broadcaster_timer.h"
+#include "engine/control/osc_listener.h"
+#include "engine/control/tcp_cmd_server.h"
 #include "engine/engine.h"
 #include "foundation/config.h"
 #include "foundation/config/comm.h"
@@ -52,8 +55,16 @@ bool Engine::start_comm()
         comm->appendChild(std::make_unique<comm::ClientInfoHandlerList>(comm, "info-handler")));
     info->setStatusSource([this] { return getInfo(); });
 
-    // "tcp-cmd-server", "osc-listener" and "comm-broadcaster-timer" follow
-    // here, in that order, each appended after its own start.
+    // The control transports, each appended after its own start.
+    auto tcp = std::make_unique<comm::TCPCmdServer>(comm, "tcp-cmd-server");
+    tcp->start();
+    comm->appendChild(std::move(tcp));
+    auto osc = std::make_unique<comm::OSCListener>(comm, "osc-listener");
+    osc->start();
+    comm->appendChild(std::move(osc));
+    auto broadcaster = std::make_unique<comm::BroadcasterTimer>(comm, "comm-broadcaster-timer");
+    broadcaster->start();
+    comm->appendChild(std::move(broadcaster));
 
     server->set("cor-server", "./html/", [this](eth::http::Conn& c) { return comm_WS_dispatch(c); });
     for (const e_route& r : kRoutes) {
@@ -83,9 +94,13 @@ bool Engine::stop_comm()
     Obj* comm = findByPath("comm");
     if (comm == nullptr)
         return error("stop_comm()> No comm");
-    // Stopped here, in this order, once they exist: "comm-broadcaster-timer",
-    // "osc-listener", "tcp-cmd-server". The web server and the info clients
-    // keep serving until the process ends.
+    // The web server and the info clients keep serving until the process ends.
+    if (auto* b = comm->findByPath<comm::BroadcasterTimer>("comm-broadcaster-timer"))
+        b->stop();
+    if (auto* o = comm->findByPath<comm::OSCListener>("osc-listener"))
+        o->stop();
+    if (auto* t = comm->findByPath<comm::TCPCmdServer>("tcp-cmd-server"))
+        t->stop();
     return true;
 }
 

@@ -143,7 +143,8 @@ TEST(CommStart, ChildrenServingAndLastJson)
     ASSERT_TRUE(ce.e.start_comm());
 
     const Obj* comm = ce.e.findByPath("comm");
-    EXPECT_EQ(childNames(*comm), (std::vector<std::string>{"eth-instance", "http-server", "info-handler"}));
+    EXPECT_EQ(childNames(*comm), (std::vector<std::string>{"eth-instance", "http-server", "info-handler", "tcp-cmd-server",
+                                        "osc-listener", "comm-broadcaster-timer"}));
     EXPECT_NE(ce.e.findByPath<eth::Instance>("comm.eth-instance"), nullptr);
     EXPECT_NE(ce.e.findByPath<comm::ClientInfoHandlerList>("comm.info-handler"), nullptr);
     EXPECT_EQ(ce.server()->serverName(), "cor-server");

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/widget/widget.h"
+#include "project/fade_default_widgets.h"
 #include "project/field.h"
 #include "project/json_walk.h"
 #include "project/media_ops.h"
@@ -333,15 +334,7 @@ json Composition::getLayout() {
                                            {"def.fade.in_time", "def.fade.out_time"}));
   widget::addOption(type, widget::option("fadetoblack", "Fade to black", {"def.fade.cross_time"}));
   widget::appendItem(fade, std::move(type));
-  for (const auto& [path, label] : {std::pair{"def.fade.in_time", "In"},
-                                    std::pair{"def.fade.out_time", "Out"},
-                                    std::pair{"def.fade.cross_time", "Lenght"}}) {
-    json f = widget::fromText(R"({"type": "input-fader", "params": {"min": 0, "max": 10,
-        "step": 0.1, "precision": 0.1, "suffix": "s", "disabled": false}})");
-    f["path"] = path;
-    f["label"] = label;
-    widget::appendItem(fade, std::move(f));
-  }
+  appendFadeTimeFaders(fade);
 
   json collapse = widget::fromText(R"({"type": "collapse-section", "always-visible": [0, 1, 2],
       "items": []})");

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/widget/widget.h"
+#include "project/fade_default_widgets.h"
 
 namespace corvane::project {
 
@@ -115,15 +116,7 @@ json Track::getLayout() {
         {"value": "none", "label": "None",
          "hide": ["def.fade.in_time", "def.fade.out_time", "def.fade.cross_time"]},
         {"value": "fadetoblack", "label": "Fade to black", "hide": ["def.fade.cross_time"]}]}]})");
-  for (const auto& [path, label] : {std::pair{"def.fade.in_time", "In"},
-                                    std::pair{"def.fade.out_time", "Out"},
-                                    std::pair{"def.fade.cross_time", "Lenght"}}) {
-    json f = widget::fromText(R"({"type": "input-fader", "params": {"min": 0, "max": 10,
-        "step": 0.1, "precision": 0.1, "suffix": "s", "disabled": false}})");
-    f["path"] = path;
-    f["label"] = label;
-    widget::appendItem(fade, std::move(f));
-  }
+  appendFadeTimeFaders(fade);
 
   json collapse = widget::fromText(R"({"type": "collapse-section", "always-visible": [0, 1, 2],
       "items": []})");

@@ -148,6 +148,11 @@ bool Conn::sendBytes(const void* data, size_t n)
     if (!socket_)
         return false;
     std::lock_guard lock(sendMutex_);
+    return sendLocked(data, n);
+}
+
+bool Conn::sendLocked(const void* data, size_t n)
+{
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const size_t part = std::min(n, kSendChunk);
@@ -333,15 +338,7 @@ bool Conn::sendFrame(uint8_t opcode, const void* data, size_t n)
     std::lock_guard lock(sendMutex_);
     if (socket_->sendAll(h.bytes.data(), h.size) <= 0)
         return false;
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const size_t part = std::min(n, kSendChunk);
-        if (socket_->sendAll(p, part) <= 0)
-            return false;
-        p += part;
-        n -= part;
-    }
-    return true;
+    return sendLocked(data, n);
 }
 
 bool Conn::sendClose(uint16_t code)

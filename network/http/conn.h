@@ -115,6 +115,8 @@ private:
     };
 
     bool sendBytes(const void* data, size_t n);
+    // The bytes in pieces, with the send lock already held.
+    bool sendLocked(const void* data, size_t n);
     bool sendFrame(uint8_t opcode, const void* data, size_t n);
     bool sendClose(uint16_t code);
     bool sendFileAt(const std::filesystem::path& full, const char* type);

@@ -56,19 +56,7 @@ Composition::Composition(Obj* parent, std::string name) : ProjectObj(parent, std
   nkx::jpath::set(values_, "varindex.group", 1);
   nkx::jpath::set(values_, "varindex.cue", 1);
   nkx::jpath::set(values_, "cue.target.zwf", "");
-  nkx::jpath::set(values_, "def.fade.use", false);
-  nkx::jpath::set(values_, "def.fade.in_time", 1);
-  nkx::jpath::set(values_, "def.fade.out_time", 1);
-  nkx::jpath::set(values_, "def.fade.cross_time", 1);
-  nkx::jpath::set(values_, "def.fade.type", "none");
-  nkx::jpath::set(values_, "def.mapping.use", false);
-  nkx::jpath::set(values_, "def.mapping.type", "fit");
-  nkx::jpath::set(values_, "def.mapping.pos", "center");
-  nkx::jpath::set(values_, "def.mapping.x", 0);
-  nkx::jpath::set(values_, "def.mapping.y", 0);
-  nkx::jpath::set(values_, "def.mapping.w", 0);
-  nkx::jpath::set(values_, "def.mapping.h", 0);
-  nkx::jpath::set(values_, "def.mapping.z", 0);
+  setFadeAndMappingDefaults(values_);
   std::string defField;
   // The project the composition is built in; without one, the Engine's.
   Project* p = findProject();

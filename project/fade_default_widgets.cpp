@@ -2,9 +2,26 @@
 
 #include <utility>
 
+#include "foundation/nkx/jpath.h"
 #include "foundation/widget/widget.h"
 
 namespace corvane::project {
+
+void setFadeAndMappingDefaults(nlohmann::json& values) {
+  nkx::jpath::set(values, "def.fade.use", false);
+  nkx::jpath::set(values, "def.fade.in_time", 1);
+  nkx::jpath::set(values, "def.fade.out_time", 1);
+  nkx::jpath::set(values, "def.fade.cross_time", 1);
+  nkx::jpath::set(values, "def.fade.type", "none");
+  nkx::jpath::set(values, "def.mapping.use", false);
+  nkx::jpath::set(values, "def.mapping.type", "fit");
+  nkx::jpath::set(values, "def.mapping.pos", "center");
+  nkx::jpath::set(values, "def.mapping.x", 0);
+  nkx::jpath::set(values, "def.mapping.y", 0);
+  nkx::jpath::set(values, "def.mapping.w", 0);
+  nkx::jpath::set(values, "def.mapping.h", 0);
+  nkx::jpath::set(values, "def.mapping.z", 0);
+}
 
 void appendFadeTimeFaders(nlohmann::json& section) {
   for (const auto& [path, label] : {std::pair{"def.fade.in_time", "In"},

@@ -19,19 +19,7 @@ Track::Track(Obj* parent, std::string name) : ProjectObj(parent, std::move(name)
   nkx::jpath::set(values_, "audio.volume", 100.0);
   nkx::jpath::set(values_, "audio.first-ch", 0);
   nkx::jpath::set(values_, "alpha", 100.0);
-  nkx::jpath::set(values_, "def.fade.use", false);
-  nkx::jpath::set(values_, "def.fade.in_time", 1);
-  nkx::jpath::set(values_, "def.fade.out_time", 1);
-  nkx::jpath::set(values_, "def.fade.cross_time", 1);
-  nkx::jpath::set(values_, "def.fade.type", "none");
-  nkx::jpath::set(values_, "def.mapping.use", false);
-  nkx::jpath::set(values_, "def.mapping.type", "fit");
-  nkx::jpath::set(values_, "def.mapping.pos", "center");
-  nkx::jpath::set(values_, "def.mapping.x", 0);
-  nkx::jpath::set(values_, "def.mapping.y", 0);
-  nkx::jpath::set(values_, "def.mapping.w", 0);
-  nkx::jpath::set(values_, "def.mapping.h", 0);
-  nkx::jpath::set(values_, "def.mapping.z", 0);
+  setFadeAndMappingDefaults(values_);
   nkx::jpath::set(values_, "def.field", "");
 }
 

@@ -34,6 +34,10 @@ namespace corvane {
 
 class Engine;
 class Perf;
+namespace project {
+class Composition;
+class CueList;
+}  // namespace project
 
 class Media : public Obj {
  public:
@@ -133,6 +137,90 @@ class Media : public Obj {
 
   // Seconds the media plays ("duration").
   double getDuration() const;
+
+  // ---- clock, fades, commands, inspector ----
+  // Cue states of a cue-list item.
+  enum CueState : int { kCueIdle = 0, kCueActive = 1, kCueLeaving = 2 };
+
+  // The composition this media plays in (Timeline or CueList); null without.
+  project::Composition* composition() const;
+  project::CueList* cueList() const;
+  // The composition's time, or the steady clock without a composition.
+  double now() const;
+
+  // Records a start for the next tick (cue mode: the media starts at now in
+  // its cue list; fadeIn > 0 replaces its fade-in); also on the linked media.
+  bool requestStart(bool cueMode, double fadeIn);
+  bool pauseNow();
+  // Ends the media's part in its composition; a cue-list item that plays
+  // and has a fade-out leaves over that time unless immediate.
+  bool stopPlayback(bool immediate);
+
+  // Step 4 of the GL tick (update): the start request, tick, envelope and
+  // play time ("play_time"), the linked media's update, the audio gain and,
+  // in a cue list, the cue step.
+  void clockStep(double time);
+
+  // Fade settings after the track's and the composition's defaults.
+  std::string resolveFadeType() const;
+  double fadeInTime() const;
+  double fadeOutTime() const;
+
+  // Clock state of the last tick (GL thread writes, any thread reads).
+  double tickTime() const { return tickTime_.load(); }
+  double envelopeTime() const { return envelopeTime_.load(); }
+  double playTime() const { return playTime_.load(); }
+  void setPlayTime(double seconds) { playTime_.store(seconds); }
+  int cueState() const { return cueState_.load(); }
+  // Leaving window (media seconds) and kind of a cue in state 2.
+  double leavingStart() const;
+  double leavingEnd() const;
+  bool leavingCrossfade() const;
+  // The fade-in that the last start request put in force (0: none).
+  double fadeInOverride() const { return fadeInOverride_.load(); }
+
+  // The gain fillAudio plays at. setAudioGain (defined with the clock):
+  // with an overlay the overlay gets the gain and the media is silent;
+  // otherwise clamped to [0, 10] in single precision.
+  float audioGain() const { return audioGain_.load(); }
+  void setAudioGain(double gain);
+
+  // Audio position (media seconds). The audio thread owns the playing
+  // position and its cached frame; other threads (resync, the freerun pull,
+  // the freerun reset) post a new position, which fillAudio takes at the
+  // start of its next call (dropping its cached frame) with
+  // takePostedAudioPosition. audioPosition gives a waiting post first.
+  double audioPosition() const;
+  void postAudioPosition(double seconds);
+  bool takePostedAudioPosition(double& seconds);
+  // Audio thread: stores the position it has advanced to.
+  void storeAudioPosition(double seconds) { audioPosition_.store(seconds); }
+
+  // Freerun state, kept by the composition tick for "freerun" media.
+  double freerunAnchor() const { return freerunAnchor_.load(); }
+  double freerunPosition() const { return freerunPosition_.load(); }
+  bool freerunRunning() const { return freerunRunning_.load(); }
+  void setFreerun(bool running, double anchor, double position);
+  // Not running, position 0, audio position 0 (cached frame dropped).
+  void resetFreerun();
+
+  // Cue actions: kind 1 the enter action ("action.start."), kind 2 the
+  // leave action ("action.finish."). Always true.
+  bool runActions(int kind);
+  // The cue after this one by the given action record; null outside a
+  // cue list.
+  Media* getNextCue(const std::string& action = "action.finish.");
+
+  bool onValueChange(const std::string& path, json& target, const json& value) override;
+  bool onCommand(const std::string& text) override;
+  json getLayout() override { return getInspectorLayout(); }
+
+  virtual json getStatus();
+  virtual json getInspectorLayout();
+  // Hooks of getInspectorLayout: after the alpha fader, and before the
+  // collapse section goes in.
+  virtual void addLayoutItems(json& layout);
+  virtual void getExtraLayout(json& layout, json& sections);
 
   // ---- state ----
   int workerState() const { return workerState_.load(); }
@@ -240,6 +328,31 @@ class Media : public Obj {
   std::atomic<double> cyclesPerSecond_{0.0};
   std::uint64_t cycleCount_ = 0;  // worker only
   double statsTime_ = 0.0;        // worker only
+
+  // ---- clock, fades, commands, inspector ----
+  void consumeStartRequest();
+  void cueStep(double now);
+  // Guards the start request and the leaving window, written by the
+  // threads that drive compositions and read by the tick.
+  mutable std::mutex clockLock_;
+  bool startRequested_ = false;
+  bool startCueMode_ = false;
+  double startFadeIn_ = 0.0;
+  double leavingStart_ = 0.0;
+  double leavingEnd_ = 0.0;
+  bool leavingCrossfade_ = false;
+  std::atomic<int> cueState_{kCueIdle};
+  std::atomic<double> fadeInOverride_{0.0};
+  std::atomic<double> tickTime_{0.0};
+  std::atomic<double> envelopeTime_{-1.0};
+  std::atomic<double> playTime_{-1.0};
+  std::atomic<float> audioGain_{1.0f};
+  std::atomic<double> audioPosition_{0.0};
+  std::atomic<double> postedAudioPosition_{0.0};
+  std::atomic<bool> audioPositionPosted_{false};
+  std::atomic<double> freerunAnchor_{0.0};
+  std::atomic<double> freerunPosition_{0.0};
+  std::atomic<bool> freerunRunning_{false};
 };
 
 }  // namespace corvane

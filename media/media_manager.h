@@ -6,11 +6,14 @@
 // the handler's media draw with.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/obj.h"
 #include "media/media.h"
+#include "render/glsl/program.h"
 
 namespace corvane {
 
@@ -36,17 +39,37 @@ class MediaManager : public Obj {
   virtual Media* createMedia(const std::wstring& path, const json& settings, Obj* owner,
                              std::int64_t index);
 
+  // GL thread: the program of a shader name, built on its first request
+  // and kept for the manager's life; null for a name the handler does not
+  // know. The base knows "norm".
+  virtual nkx::glsl::Program* getShader(const std::string& name);
+
   unsigned vertexArray() const { return vao_; }
 
+  // The stages every media program shares: the quad's vertex stage (corners
+  // from the vertex index, placed by mvp, pos and size; texture corners in
+  // uuv) and the plain fragment stage "norm" (texel * color * op).
+  static const char* quadVertexShader();
+  static const char* normFragmentShader();
+  // Compiles and links the two stages (GL thread); the program is returned
+  // also when it did not link (its program() is then 0).
+  static std::unique_ptr<nkx::glsl::Program> buildShader(const char* vertex, const char* fragment);
+
  protected:
+  // The cache entry of name; made on the first request with build (whose
+  // null result stays none for good). GL thread.
+  nkx::glsl::Program* cachedShader(const std::string& name,
+                                   const std::function<std::unique_ptr<nkx::glsl::Program>()>& build);
+
   // Makes a T named "media" under owner (or this manager) at index and
   // loads it. A failed load keeps the media when keepOnFailure is set;
-  // otherwise the half-made child is removed and null returned.
-  template <typename T>
+  // otherwise the half-made child is removed and null returned. extra goes
+  // to T's constructor after the parent and the name.
+  template <typename T, typename... Extra>
   Media* placeAndLoad(const std::wstring& path, const json& settings, Obj* owner,
-                      std::int64_t index, bool keepOnFailure) {
+                      std::int64_t index, bool keepOnFailure, Extra&&... extra) {
     Obj* parent = owner != nullptr ? owner : this;
-    auto made = std::make_unique<T>(parent, "media");
+    auto made = std::make_unique<T>(parent, "media", std::forward<Extra>(extra)...);
     T* media = made.get();
     parent->appendChild(std::move(made));
     if (index >= 0) media->moveTo(parent, static_cast<int>(index));
@@ -56,7 +79,13 @@ class MediaManager : public Obj {
   }
 
  private:
+  struct e_shader {
+    std::string name;
+    std::unique_ptr<nkx::glsl::Program> program;  // none for an unknown name
+  };
+
   unsigned vao_ = 0;
+  std::vector<e_shader> shaders_;  // GL thread; filled on request, never emptied
 };
 
 }  // namespace corvane

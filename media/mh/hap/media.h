@@ -1,0 +1,138 @@
+#pragma once
+
+// corvane::mh::hap::Media: one HAP movie. FFmpeg demuxes the file and
+// decodes its sound; the HAP decoder turns each video packet into the
+// block-compressed texture data the GPU takes as it is, straight into a
+// frame of the video ring, with the chunks of a frame run in parallel on
+// this media's chunk pool. The GL thread uploads the blocks with
+// glCompressedTexImage2D and draws them with the manager's shaders.
+//
+// Threads: MF_Load on the creating thread; decode, decodeAudioPacket and
+// hapCB on the Cycle Worker (the chunk tasks on the pool's workers, all of
+// them finished before hapCB returns); gl_update, gl_draw, releaseFrame and
+// on_gl_stop on the GL thread; close once the worker has ended. The file, its
+// streams and the packet belong to the worker side.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <latch>
+#include <string>
+
+#include "media/media.h"
+#include "media/mm/ffmpeg/av.h"
+#include "media/mm/ffmpeg/file.h"
+#include "media/mm/hap/hap_decode.h"
+#include "foundation/nkx/syo/win/q_thread_pool.h"
+
+namespace nkx::mm::ffmpeg {
+class AudioStream;
+class Stream;
+class VideoStream;
+}  // namespace nkx::mm::ffmpeg
+
+namespace corvane::mh::hap {
+
+class MediaManager;
+
+class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
+ public:
+  CORVANE_OBJ_TYPE("class corvane::mh::hap::Media", "class corvane::Media")
+
+  // Most workers a chunk pool gets, whatever the frames and the machine.
+  static constexpr std::size_t kMaxChunkWorkers = 16;
+
+  // The chunks of one frame: handed out one index at a time to the pool's
+  // tasks and to the decode worker itself; `done` counts the tasks down.
+  struct e_batch {
+    e_batch(nkx::mm::hap::ChunkWork work, nkx::mm::hap::e_chunk* chunks, std::size_t count,
+            std::ptrdiff_t tasks)
+        : work(work), chunks(chunks), count(count), done(tasks) {}
+    // Runs chunks until none is left.
+    void drain();
+
+    nkx::mm::hap::ChunkWork work;
+    nkx::mm::hap::e_chunk* chunks;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::latch done;
+  };
+
+  // One task of the chunk pool: work(context, index) first, then whatever
+  // chunks of its batch are still left.
+  struct e_tp {
+    nkx::mm::hap::ChunkWork work = nullptr;
+    nkx::mm::hap::e_chunk* context = nullptr;
+    std::size_t index = 0;
+    e_batch* batch = nullptr;
+  };
+
+  Media(Obj* parent, std::string name, MediaManager* manager = nullptr);
+  ~Media() override;
+
+  bool MF_Load(const std::wstring& path, const json& settings) override;
+  bool close() override;
+  int decode(e_request& request) override;
+  bool gl_update(double time) override;
+  bool gl_draw(const float mvp[16], int width, int height, float alpha) override;
+  bool on_gl_stop() override;
+  bool releaseFrame(nkx::mm::Frame& frame) override;
+  bool releaseAudioFrame(nkx::mm::Frame& frame) override;
+
+  // Decodes one audio packet into a free frame of the audio ring; the frame
+  // (also one handed back free after a failed decode), or null when there
+  // is no audio stream, no channel or no free frame. Worker side.
+  nkx::mm::Frame* decodeAudioPacket(const AVPacket* packet, double loopOffset = 0.0);
+
+  // The chunk callback of the HAP decoder: every chunk of the frame has run
+  // when it returns.
+  void hapCB(nkx::mm::hap::ChunkWork work, nkx::mm::hap::e_chunk* chunks,
+             std::size_t count) override;
+
+  MediaManager* manager() const { return manager_; }
+  std::uint32_t codecTag() const { return codecTag_; }
+  // Workers of the chunk pool (0 until the first frame of several chunks).
+  std::size_t chunkPoolWorkers() const { return chunkPool_.workerCount(); }
+  // GL thread: the texture to draw, and the block format of its frame.
+  unsigned currentTexture() const { return currentTexture_; }
+  unsigned currentFormat() const { return currentFormat_; }
+
+ protected:
+  // The file reads and seeks of decode, one place each (tests count them).
+  virtual int readPacket(AVPacket* packet);
+  virtual bool seek(const nkx::mm::ffmpeg::Stream* stream, double seconds);
+
+ private:
+  int decodeVideo(e_request& request, const e_snapshot& snap, double position, double windowEnd,
+                  double loopOffset);
+  int decodeAudioOnly(const e_snapshot& snap, double position, double windowEnd,
+                      double loopOffset);
+  int decodeVideoPacket(const e_snapshot& snap, double t0, double t1, double loopOffset);
+  // [t0, t1) of a packet in seconds of its stream.
+  static void packetInterval(const nkx::mm::ffmpeg::Stream& stream, const AVPacket& packet,
+                             double& t0, double& t1);
+  // Uploads one ready frame into its texture (GL thread).
+  void upload(nkx::mm::Frame& frame);
+  bool makeChunkPool(std::size_t count);
+
+  MediaManager* manager_ = nullptr;
+  std::uint32_t codecTag_ = 0;
+
+  // Worker side (and close once the worker has ended).
+  nkx::mm::ffmpeg::File file_;
+  nkx::mm::ffmpeg::VideoStream* video_ = nullptr;
+  nkx::mm::ffmpeg::AudioStream* audio_ = nullptr;
+  nkx::mm::ffmpeg::PacketPtr packet_;
+  double lastReadEnd_ = 0.0;  // end of the last packet decode used, source seconds
+  bool chunkPoolTried_ = false;
+
+  // GL thread.
+  unsigned currentTexture_ = 0;
+  unsigned currentFormat_ = 0;
+
+  // Last, so that it goes first: its workers are joined before anything
+  // they might touch is gone.
+  nkx::syo::win::QThreadPool<e_tp> chunkPool_;
+};
+
+}  // namespace corvane::mh::hap

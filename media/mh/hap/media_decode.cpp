@@ -1,0 +1,277 @@
+// The Cycle Worker's side of a HAP media: one request at a time, the wanted
+// packet read (in order, or after a seek a little before it), its video
+// blocks decoded into a ring frame, its chunks on the chunk pool.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "media/mh/hap/media.h"
+#include "media/mm/ffmpeg/audio_stream.h"
+#include "media/mm/ffmpeg/video_stream.h"
+
+namespace corvane::mh::hap {
+
+namespace hapdec = nkx::mm::hap;
+using nkx::mm::Frame;
+using nkx::mm::FrameQueue;
+
+namespace {
+
+constexpr int kReadAttempts = 100;
+// Reading goes on in order when the next position is this close to the end
+// of the last packet used.
+constexpr double kInOrder = 0.01;
+// A seek lands this far before the wanted time.
+constexpr double kSeekLead = 0.033;
+// Step over the end of a covering frame.
+constexpr double kStep = 0.001;
+
+double millisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// From position, past every frame (state 1 or more) that covers it; true
+// when those frames reach the window end.
+bool coveredUpTo(FrameQueue& ring, double& position, double windowEnd) {
+  for (;;) {
+    double end = 0.0;
+    if (!ring.withFrameAt(position, Frame::kTaken, [&end](const Frame& f) { end = f.t1; })) {
+      return false;
+    }
+    if (!(windowEnd > end + kStep)) return true;
+    // Every step passes the end of the frame found: a frame is found at
+    // most once, so the walk ends within the ring's size.
+    position = end + kStep;
+  }
+}
+
+}  // namespace
+
+void Media::packetInterval(const nkx::mm::ffmpeg::Stream& stream, const AVPacket& packet,
+                           double& t0, double& t1) {
+  const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  t0 = stream.toSeconds(ts);
+  t1 = t0 + stream.toSeconds(packet.duration);
+}
+
+int Media::decode(e_request& request) {
+  // The worker never reads the live value tree: the snapshot has what it needs.
+  const e_snapshot snap = snapshot();
+  const double duration = snap.sourceDuration;
+  if (!(duration > 0.0)) return 0;
+  if (!packet_) return 0;
+
+  double position = std::fmod(request.start, duration);
+  if (position < 0.0) position += duration;
+  request.start = position;
+  const double windowEnd = position + request.length;
+  const double loopOffset = std::floor(request.unwrapped / duration) * duration;
+
+  if (snap.width < 1) return decodeAudioOnly(snap, position, windowEnd, loopOffset);
+  return decodeVideo(request, snap, position, windowEnd, loopOffset);
+}
+
+int Media::decodeVideo(e_request&, const e_snapshot& snap, double position, double windowEnd,
+                       double loopOffset) {
+  if (video_ == nullptr) return 0;
+  if (coveredUpTo(videoRing(), position, windowEnd)) return 2;
+
+  const double duration = snap.sourceDuration;
+  bool seekPending = !(std::fabs(position - lastReadEnd_) < kInOrder);
+  const double target = std::max(position - kSeekLead, 0.0);
+  AVPacket* packet = packet_.get();
+  const int videoIndex = video_->index();
+  const int audioIndex = audio_ != nullptr ? audio_->index() : -1;
+
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const int left = kReadAttempts - attempt;
+    if (seekPending) seek(video_, std::fmod(target, duration));
+    const int rc = readPacket(packet);
+    if (rc == AVERROR_EOF) {
+      error("{} EOF", left);
+      seekPending = false;
+      continue;
+    }
+    if (rc < 0) {
+      error("Invalid read {}", left);
+      continue;
+    }
+    seekPending = false;
+    if (packet->stream_index == videoIndex) {
+      double t0 = 0.0;
+      double t1 = 0.0;
+      packetInterval(*video_, *packet, t0, t1);
+      if (t0 <= position && position < t1) {
+        return decodeVideoPacket(snap, t0, t1, loopOffset);
+      }
+    } else if (packet->stream_index == audioIndex) {
+      decodeAudioPacket(packet, loopOffset);
+    }
+    av_packet_unref(packet);
+  }
+  return 0;
+}
+
+int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, double loopOffset) {
+  AVPacket* packet = packet_.get();
+  Frame* frame = videoRing().takeFree();
+  if (frame == nullptr) {
+    av_packet_unref(packet);
+    error("No buffers");
+    return 1;
+  }
+
+  // Block data never takes more than four bytes a pixel (the frame adds a
+  // margin for the rounding up to whole blocks); the decoder checks the room.
+  const std::size_t bytes = static_cast<std::size_t>(snap.width) *
+                            static_cast<std::size_t>(std::max(snap.height, 0)) * 4u;
+  std::uint8_t* out = frame->reserve(bytes);
+  frame->dataSize = 0;
+  frame->dataFormat = 0;
+  const auto started = std::chrono::steady_clock::now();
+
+  int result = hapdec::kBadArguments;
+  if (packet->data != nullptr && packet->size > 0 && out != nullptr) {
+    hapdec::e_section section;
+    result = hapdec::hapGetTextureSection(packet->data, static_cast<std::size_t>(packet->size),
+                                          section);
+    if (result == hapdec::kNoError) {
+      std::size_t used = 0;
+      unsigned format = 0;
+      result = hapdec::hapDecodeTexture(section.data, section.length, section.type, this, out,
+                                        frame->data.size(), used, format);
+      frame->dataFormat = static_cast<std::int32_t>(format);
+      if (result == hapdec::kNoError) frame->dataSize = static_cast<std::int32_t>(used);
+    }
+  }
+  if (result != hapdec::kNoError) error("Decode error (err={})", result);
+  frame->decodeTime = millisSince(started);
+
+  videoRing().publish(*frame, t0, t1, loopOffset);
+  lastReadEnd_ = t1;
+  av_packet_unref(packet);
+  return 1;
+}
+
+int Media::decodeAudioOnly(const e_snapshot& snap, double position, double windowEnd,
+                           double loopOffset) {
+  if (snap.channelCount <= 0) return 0;
+  if (coveredUpTo(audioRing(), position, windowEnd)) return 2;
+
+  bool seekPending = !(std::fabs(position - lastReadEnd_) < kInOrder);
+  const double target = std::max(position - kSeekLead, 0.0);
+  AVPacket* packet = packet_.get();
+  const int audioIndex = audio_ != nullptr ? audio_->index() : -1;
+
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (seekPending) seek(audio_, target);
+    if (readPacket(packet) < 0) continue;  // counted; a pending seek stays pending
+    seekPending = false;
+    if (audio_ != nullptr && packet->stream_index == audioIndex) {
+      double t0 = 0.0;
+      double t1 = 0.0;
+      packetInterval(*audio_, *packet, t0, t1);
+      if (t0 <= position && position < t1) {
+        Frame* frame = decodeAudioPacket(packet, loopOffset);
+        av_packet_unref(packet);
+        if (frame == nullptr) return 0;
+        lastReadEnd_ = t1;
+        return 1;
+      }
+    }
+    av_packet_unref(packet);
+  }
+  return 0;
+}
+
+Frame* Media::decodeAudioPacket(const AVPacket* packet, double loopOffset) {
+  if (audio_ == nullptr || packet == nullptr) return nullptr;
+  // Checked before a frame is taken: a taken frame that is never published
+  // would stay out of the ring for good.
+  const int channels = snapshot().channelCount;
+  if (channels <= 0) return nullptr;
+  Frame* frame = audioRing().takeFree();
+  if (frame == nullptr) return nullptr;
+
+  double t0 = 0.0;
+  double t1 = 0.0;
+  packetInterval(*audio_, *packet, t0, t1);
+  if (!audio_->decode(packet)) {
+    audioRing().setState(*frame, Frame::kFree);
+    return frame;
+  }
+
+  const int count = std::max(audio_->lastValueCount(), 0);
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
+  const float* samples = audio_->data();
+  frame->sampleCount = 0;
+  if (samples == nullptr || count == 0) {
+    nkx::log::debugError("copyFrom src={:X} count={}", reinterpret_cast<std::uintptr_t>(samples),
+                         bytes);
+  } else {
+    frame->reserve(bytes);
+    if (frame->data.size() < bytes) {
+      nkx::log::debugError("copyFrom size={} count={}", frame->data.size(), bytes);
+    } else {
+      std::memcpy(frame->data.data(), samples, bytes);
+      frame->sampleCount = count / channels;
+    }
+  }
+  audioRing().publish(*frame, t0, t1, loopOffset);
+  return frame;
+}
+
+// ---- chunk pool ------------------------------------------------------------------
+
+void Media::e_batch::drain() {
+  for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(chunks, i);
+}
+
+bool Media::makeChunkPool(std::size_t count) {
+  chunkPoolTried_ = true;
+  const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t workers = std::min({count, hardware, kMaxChunkWorkers});
+  log("Creating threadpool ({})", workers);
+  const bool made = chunkPool_.start(
+      [](e_tp& task) {
+        task.work(task.context, task.index);
+        task.batch->drain();
+        task.batch->done.count_down();
+      },
+      workers, workers);
+  if (!made && chunkPool_.workerCount() == 0) {
+    return error("Cannot create the chunk pool: the chunks run on the worker");
+  }
+  return true;
+}
+
+void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t count) {
+  if (work == nullptr || chunks == nullptr || count == 0) return;
+  if (!chunkPoolTried_ && count > 1) makeChunkPool(count);
+
+  // A task per pool worker at most, however many chunks the frame has: the
+  // tasks take the chunks one by one, and so does this thread meanwhile.
+  const std::size_t workers = chunkPool_.workerCount();
+  const std::size_t tasks = std::min(workers, count > 0 ? count - 1 : 0);
+  e_batch batch(work, chunks, count, static_cast<std::ptrdiff_t>(tasks));
+  for (std::size_t t = 0; t < tasks; ++t) {
+    const std::size_t index = batch.next.fetch_add(1);
+    if (index >= count) {
+      batch.done.count_down();
+      continue;
+    }
+    if (!chunkPool_.push({work, chunks, index, &batch})) {
+      // Not queued (the pool is full or stopping): this thread runs it.
+      work(chunks, index);
+      batch.done.count_down();
+    }
+  }
+  batch.drain();
+  batch.done.wait();
+}
+
+}  // namespace corvane::mh::hap

@@ -563,7 +563,7 @@ void Media::refreshSnapshot() {
   s.width = width;
   s.height = height;
   s.channelCount = static_cast<int>(jp::getInt64(values_, "audio.channel-count", 0));
-  s.firstChannel = static_cast<int>(jp::getInt64(values_, "audio.first-ch", 0));
+  s.firstChannel = getOutputFirstChannel();
   s.externalFile = jp::getString(values_, "audio.external-file", "");
   s.tlX = jp::getString(values_, "image.tl-x", "0");
   s.tlY = jp::getString(values_, "image.tl-y", "0");
@@ -577,24 +577,7 @@ void Media::refreshSnapshot() {
   snapshot_ = std::move(s);
 }
 
-// ---- GL tick -------------------------------------------------------------------
-
-void Media::update(double time) {
-  refreshSnapshot();
-  const int state = workerState_.load();
-  if (state == kWorkerRunning && glStarted_.load() == 0) {
-    gl_start();
-    glStarted_.store(1);
-  }
-  if (glStarted_.load() == 0) return;
-  if (state != kWorkerRunning) {
-    on_gl_stop();
-    glStarted_.store(0);
-    return;
-  }
-  bookkeeping();
-  gl_update(time);
-}
+// ---- GL tick (update and the mapping live in media_update.cpp) ----------------
 
 void Media::bookkeeping() {
   const std::vector<e_request> list = requests();

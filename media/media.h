@@ -29,6 +29,7 @@
 
 #include "foundation/obj.h"
 #include "media/mm/frame_queue.h"
+#include "project/rect.h"
 
 namespace corvane {
 
@@ -37,6 +38,8 @@ class Perf;
 namespace project {
 class Composition;
 class CueList;
+class Field;
+class Screen;
 }  // namespace project
 
 class Media : public Obj {
@@ -128,9 +131,10 @@ class Media : public Obj {
   bool cycle();
   void cycleWorker();
 
-  // GL tick: refreshes the snapshot, runs gl_start once the worker runs,
-  // the bookkeeping and gl_update, and on_gl_stop once it has stopped.
-  void update(double time);
+  // GL tick: on_gl_stop once the worker has ended; while it runs gl_start
+  // once, the clock step, the mapping step, the bookkeeping and gl_update
+  // (its result; false while the worker does not run).
+  bool update(double time);
   // Releases the frames no request needs any more and writes the buffer
   // figures (GL thread).
   void bookkeeping();
@@ -221,6 +225,50 @@ class Media : public Obj {
   // collapse section goes in.
   virtual void addLayoutItems(json& layout);
   virtual void getExtraLayout(json& layout, json& sections);
+
+  // ---- mapping, drawing, audio fill ----
+  // Where the mapping step placed the media (GL thread; the handlers'
+  // gl_draw reads it). The rectangle is in screen pixels, origin top left.
+  struct e_mapping {
+    project::Screen* screen = nullptr;  // target screen; none: not drawn
+    bool scissor = false;
+    project::e_rect rect;
+    float angle = 0.0f;  // degrees
+    bool flipH = false;
+    bool flipV = false;
+    std::string scaling = "cover";
+    // The quad the handler draws: (0, 0) and the image size.
+    float quadX = 0.0f, quadY = 0.0f, quadW = 0.0f, quadH = 0.0f;
+    // Texture window: left, top, right, bottom.
+    float texL = 0.0f, texT = 0.0f, texR = 1.0f, texB = 1.0f;
+  };
+  const e_mapping& mapping() const { return mapping_; }
+  project::Screen* targetScreen() const { return mapping_.screen; }
+  // Recomputes the mapping from the values (done by every update).
+  void updateMapping();
+
+  // Draws the media on its screen: mvp maps screen pixels to clip space,
+  // width and height are the screen's size. False when nothing was drawn.
+  bool draw(const float mvp[16], int width, int height, float opacity);
+
+  // 0-based first output channel from "audio.first-ch" of the media, its
+  // track or its composition (GL thread: walks the tree). The worker's
+  // stored copy is outputFirstChannel().
+  int getOutputFirstChannel() const;
+  // Fills frames x channels interleaved floats from the audio ring at the
+  // audio position and advances it (audio thread, Engine audio lock held).
+  // True when the whole buffer came from the media's samples. A posted
+  // audio position is taken first (and the cached frame dropped).
+  bool fillAudio(float* buffer, int frames, int channels);
+
+  // One busy frame of a ring, for the diagnostics overlay.
+  struct e_buffer_item {
+    double start = 0.0;   // t0
+    double length = 0.0;  // t1 - t0
+    std::int32_t state = 0;
+  };
+  virtual std::vector<e_buffer_item> getVideoBufferList();
+  virtual std::vector<e_buffer_item> getAudioBufferList();
 
   // ---- state ----
   int workerState() const { return workerState_.load(); }
@@ -353,6 +401,29 @@ class Media : public Obj {
   std::atomic<double> freerunAnchor_{0.0};
   std::atomic<double> freerunPosition_{0.0};
   std::atomic<bool> freerunRunning_{false};
+
+  // ---- mapping, drawing, audio fill ----
+  // What the audio thread reads, written by the GL tick as single words.
+  struct e_audio_params {
+    std::atomic<int> sampleRate{0};
+    std::atomic<int> channels{0};
+    std::atomic<double> duration{0.0};
+    std::atomic<double> sourceDuration{0.0};
+    std::atomic<bool> loop{false};  // "time.loop"
+    std::atomic<bool> freerun{false};
+  };
+  void refreshAudioParams();
+  void releaseGl();
+  bool findMappingField(project::Field*& field) const;
+
+  e_mapping mapping_;  // GL thread
+  e_audio_params audioParams_;
+  // The frame fillAudio plays from, known by its interval, and the sample
+  // offset in it (audio thread only).
+  nkx::mm::Frame* audioFrame_ = nullptr;
+  double audioT0_ = 0.0;
+  double audioT1_ = 0.0;
+  std::int64_t audioOffset_ = 0;
 };
 
 }  // namespace corvane

@@ -1,0 +1,252 @@
+// A media drawn end to end without a window: a looping synthetic movie on a
+// field of a 64x36 screen, its worker decoding ahead, each tick uploading
+// and drawing through real OpenGL (Mesa EGL), the pixels read back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/nkx/jpath.h"
+#include "media/media.h"
+#include "platform/gl/gl.h"
+#include "project/field.h"
+#include "project/project.h"
+#include "project/project_fixture.h"
+#include "project/screen.h"
+#include "project/timeline.h"
+#include "render/gl/quad.h"
+#include "render/glsl/program.h"
+#include "support/gl_context.h"
+#include "support/hang_guard.h"
+#include "synthetic_media.h"
+
+namespace corvane {
+namespace {
+
+namespace jp = nkx::jpath;
+using nkx::mm::Frame;
+using test::Rgba;
+
+constexpr int kW = 64;
+constexpr int kH = 36;
+const Rgba kMarker{255, 255, 255, 255};
+const Rgba kClear{0, 0, 0, 255};
+
+// Frame i of the synthetic movie is a solid colour with a white marker over
+// the left quarter of the picture.
+class PaintedMedia : public test::SyntheticMedia {
+ public:
+  CORVANE_OBJ_TYPE("class corvane::test::PaintedMedia", "class corvane::Media")
+  using SyntheticMedia::SyntheticMedia;
+  ~PaintedMedia() override { stopWorker(); }
+
+  static Rgba colourOf(int i) {
+    return {static_cast<std::uint8_t>(20 + 10 * i), static_cast<std::uint8_t>(240 - 10 * i), 150,
+            255};
+  }
+
+  bool gl_update(double time) override {
+    const int w = getWidth();
+    const int h = getHeight();
+    videoRing().forEach([&](Frame& f) {
+      if (f.state != Frame::kReady) return;
+      int index = 0;
+      std::memcpy(&index, f.data.data(), sizeof index);
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * 4));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const Rgba c = x < w / 4 ? kMarker : colourOf(index);
+          std::memcpy(&pixels[static_cast<std::size_t>((y * w + x) * 4)], c.data(), 4);
+        }
+      }
+      f.texture.create(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      f.state = Frame::kUploaded;  // forEach holds the ring's lock
+    });
+    const double source = sourceSeconds();
+    const double t = std::fmod(time - getTimeOffset(), source);
+    shown_ = 0;
+    videoRing().forEach([&](Frame& f) {
+      if (shown_ == 0 && f.state == Frame::kUploaded && f.contains(t)) shown_ = f.texture.id;
+    });
+    return shown_ != 0;
+  }
+
+  bool gl_draw(const float mvp[16], int, int, float alpha) override {
+    if (shown_ == 0) return false;
+    const float white[4] = {1, 1, 1, 1};
+    return quad_.drawQuad(shown_, mvp, mapping().quadX, mapping().quadY, mapping().quadW,
+                          mapping().quadH, nkx::gl::kQuadStretch | nkx::gl::kQuadNearest, 1.0f,
+                          white, alpha);
+  }
+
+  bool on_gl_stop() override {
+    videoRing().forEach([](Frame& f) {
+      if (f.texture.id != 0) glDeleteTextures(1, &f.texture.id);
+    });
+    shown_ = 0;
+    return true;
+  }
+
+ private:
+  GLuint shown_ = 0;
+  nkx::glsl::Program quad_;
+};
+
+// Screen pixels (origin top left) to clip space.
+std::array<float, 16> pixelProjection() {
+  std::array<float, 16> m{};
+  m[0] = 2.0f / kW;
+  m[5] = -2.0f / kH;
+  m[10] = 1.0f;
+  m[12] = -1.0f;
+  m[13] = 1.0f;
+  m[15] = 1.0f;
+  return m;
+}
+
+int frameAt(double t) { return static_cast<int>(std::floor(std::fmod(t, 2.0) * 10.0 + 1e-9)); }
+
+struct Stage {
+  Stage() : fixture(test::single()) {
+    screen = fixture.project->findByPath<project::Screen>("screen1");
+    field = fixture.project->findByPath<project::Field>("field1");
+    jp::set(screen->values(), "w", std::to_string(kW));
+    jp::set(screen->values(), "h", std::to_string(kH));
+    jp::set(field->values(), "mapping.scaling", "cover");
+    comp = fixture.project->addChild<project::Timeline>("comp1");
+    jp::set(comp->values(), "show", true);
+    comp->state = project::Composition::kPlaying;
+    media = comp->addChild<PaintedMedia>("media");
+    EXPECT_TRUE(media->load(L"synthetic:2", {{"channels", 0},
+                                             {"width", 16},
+                                             {"duration", 10.0},
+                                             {"time", {{"loop", true}}},
+                                             {"mapping", {{"field", "field1"}}}}));
+    media->start();
+    EXPECT_TRUE(test::waitUntil([this] { return media->workerState() == Media::kWorkerRunning; }));
+  }
+
+  // Hands the media the window at t, waits for the worker to hold the next
+  // 0.9 s, ticks and draws. False when the ring did not fill.
+  bool tickAndDraw(double t) {
+    media->setRequests({{t, 1.0, 0.0}});
+    const bool filled = test::waitUntil([this, t] {
+      for (int k = 0; k < 9; ++k) {
+        if (media->videoRing().findAt(std::fmod(t + k * 0.1, 2.0), Frame::kReady) == nullptr)
+          return false;
+      }
+      return media->videoRing().findAt(std::fmod(t + 0.89, 2.0), Frame::kReady) != nullptr;
+    });
+    field->rect = field->getRect();  // the project tick's first step
+    media->update(t);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const auto mvp = pixelProjection();
+    drawn = media->draw(mvp.data(), kW, kH, 1.0f);
+    return filled;
+  }
+
+  test::ProjectFixture fixture;
+  project::Screen* screen = nullptr;
+  project::Field* field = nullptr;
+  project::Timeline* comp = nullptr;
+  PaintedMedia* media = nullptr;
+  bool drawn = false;
+};
+
+TEST(MediaRender, PlaysAcrossTheLoop) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render");
+  Stage s;
+  for (const double t : {0.05, 0.45, 0.95, 1.45, 1.85, 1.95, 2.05, 2.15, 2.55}) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE(s.tickAndDraw(t)) << "the ring did not hold the next 0.9 s";
+    ASSERT_TRUE(s.drawn);
+    EXPECT_EQ(gl->pixel(kW / 2, kH / 2), PaintedMedia::colourOf(frameAt(t)));
+    EXPECT_EQ(gl->pixel(2, kH / 2), kMarker);
+    EXPECT_EQ(gl->pixel(kW - 3, kH / 2), PaintedMedia::colourOf(frameAt(t)));
+  }
+
+  // Across the wrap frame 0 is on the screen again.
+  ASSERT_TRUE(s.tickAndDraw(2.02));
+  EXPECT_EQ(gl->pixel(kW / 2, kH / 2), PaintedMedia::colourOf(0));
+
+  s.media->stop(false);
+  s.media->update(0.0);  // the GL side goes with the worker
+  EXPECT_FALSE(s.media->glStarted());
+  s.media->videoRing().forEach([](const Frame& f) {
+    EXPECT_EQ(f.texture.id, 0u);
+    EXPECT_NE(f.state, Frame::kUploaded);
+  });
+}
+
+TEST(MediaRender, FlipMovesTheMarker) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render flip");
+  Stage s;
+  json& v = s.media->values();
+  jp::set(v, "mapping.field-override", true);
+  jp::set(v, "mapping.entire-screen", true);
+  jp::set(v, "mapping.scaling", "cover");
+  jp::set(v, "mapping.orientation.flip-h", true);
+  ASSERT_TRUE(s.tickAndDraw(0.35));
+  ASSERT_TRUE(s.drawn);
+  EXPECT_EQ(gl->pixel(kW - 3, kH / 2), kMarker);
+  EXPECT_EQ(gl->pixel(2, kH / 2), PaintedMedia::colourOf(3));
+}
+
+TEST(MediaRender, SmallerFieldLeavesTheClearColourOutside) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render field");
+  Stage s;
+  // A centred 32x18 field at (16, 9); "fill" makes the 16x8 image 36x18,
+  // wider than the field: the scissor cuts 2 pixels on each side.
+  json& f = s.field->values();
+  jp::set(f, "box.entire-screen", false);
+  jp::set(f, "box.w", "32");
+  jp::set(f, "box.h", "18");
+  jp::set(f, "mapping.scaling", "fill");
+  ASSERT_TRUE(s.tickAndDraw(0.75));
+  ASSERT_TRUE(s.drawn);
+  EXPECT_EQ(gl->pixel(kW / 2, kH / 2), PaintedMedia::colourOf(7));
+  EXPECT_EQ(gl->pixel(16, kH / 2), kMarker);
+  EXPECT_EQ(gl->pixel(15, kH / 2), kClear);
+  EXPECT_EQ(gl->pixel(14, kH / 2), kClear);
+  EXPECT_EQ(gl->pixel(48, kH / 2), kClear);
+  EXPECT_EQ(gl->pixel(47, kH / 2), PaintedMedia::colourOf(7));
+  EXPECT_EQ(gl->pixel(kW / 2, 8), kClear);
+  EXPECT_EQ(gl->pixel(kW / 2, 9), PaintedMedia::colourOf(7));
+  EXPECT_EQ(gl->pixel(kW / 2, 27), kClear);
+  EXPECT_EQ(gl->pixel(2, 2), kClear);
+}
+
+TEST(MediaRender, NothingDrawnWithoutAScreenOrAnImage) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render gates");
+  Stage s;
+  ASSERT_TRUE(s.tickAndDraw(0.05));
+  ASSERT_TRUE(s.drawn);
+  const auto mvp = pixelProjection();
+  EXPECT_FALSE(s.media->draw(nullptr, kW, kH, 1.0f));
+  EXPECT_FALSE(s.media->draw(mvp.data(), 0, kH, 1.0f));
+  EXPECT_FALSE(s.media->draw(mvp.data(), kW, kH, 0.0f));
+  // An unknown field: no screen.
+  jp::set(s.media->values(), "mapping.field", "nowhere");
+  s.tickAndDraw(0.15);
+  EXPECT_FALSE(s.drawn);
+  // Audio only: no picture to place.
+  jp::set(s.media->values(), "mapping.field", "field1");
+  jp::set(s.media->values(), "video.width", 0);
+  s.tickAndDraw(0.25);
+  EXPECT_FALSE(s.drawn);
+  EXPECT_EQ(gl->pixel(kW / 2, kH / 2), kClear);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -191,7 +191,9 @@ class Engine : public Obj {
   // "#RGB" or "#RRGGBB" into red, green, blue; alpha kept.
   bool parseColor(const std::string& text, e_color& color) const;
   // The picture to send for a thumbnail request; status 200, 404 or 422.
+  // Runs the tool on the calling thread, at most thumbnailTimeoutMs.
   std::wstring getThumbnail(const std::wstring& mediaPath, int& status);
+  int thumbnailTimeoutMs = 30000;
 
   // ------------------------------------------------------------------- perf
   bool startPerf();
@@ -232,9 +234,11 @@ class Engine : public Obj {
   void updateTargets(double time);
 
   // ----------------------------------------------------- status, media info
+  // Takes the render lock: never call it while holding that.
   json getInfo();
   json getMediaInfoJson(const std::wstring& path);
   std::string getMediaInfoText(const std::wstring& path);
+  // Each takes the render lock: never call them while holding that.
   bool playAllCompositions();
   bool pauseAllCompositions();
   bool stopAllCompositions();

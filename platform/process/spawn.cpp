@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,6 +120,9 @@ SpawnResult spawn(const std::vector<std::string>& argv, const SpawnOptions& opti
     return result;
   }
   int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+  if (rc == 0 && options.stdinNull) {
+    rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (rc == 0 && !options.workDir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&actions.value, options.workDir.c_str());
   }
@@ -174,6 +178,11 @@ bool pollExit(pid_t pid, ExitStatus& status) {
   if (r != pid) return false;
   status = decode(raw);
   return true;
+}
+
+bool killChild(pid_t pid, ExitStatus& status) {
+  if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+  return waitExit(pid, status);
 }
 
 }  // namespace corvane::platform::process

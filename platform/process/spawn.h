@@ -21,6 +21,9 @@ struct SpawnOptions {
   // Start the child in a session of its own (it then outlives a terminal
   // hang-up or Ctrl+C aimed at our process group).
   bool newSession = false;
+  // The child reads its standard input from /dev/null (a tool that asks a
+  // question then gets end of file instead of waiting for ever).
+  bool stdinNull = false;
 };
 
 struct SpawnResult {
@@ -47,5 +50,9 @@ bool waitExit(pid_t pid, ExitStatus& status, int* error = nullptr);
 // Non-blocking: true and the status when the child has ended (and is now
 // reaped); false while it runs or when it cannot be waited for.
 bool pollExit(pid_t pid, ExitStatus& status);
+
+// Ends a child of ours that was not detached (SIGKILL) and reaps it.
+// False when pid is not such a child.
+bool killChild(pid_t pid, ExitStatus& status);
 
 }  // namespace corvane::platform::process

@@ -1,6 +1,5 @@
 // The Engine's target lookup: target paths to the targets the handlers
 // under "target-manager" make, cached for the life of the Engine.
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -33,16 +32,21 @@ Misses& misses() {
   return m;
 }
 
-// '\\' and '/' name the same path.
+// '\\' and '/' name the same path, and a run of separators counts once.
 std::wstring targetKey(const std::wstring& path) {
-  std::wstring key = path;
-  std::replace(key.begin(), key.end(), L'\\', L'/');
+  std::wstring key;
+  key.reserve(path.size());
+  for (wchar_t c : path) {
+    if (c == L'\\') c = L'/';
+    if (c == L'/' && !key.empty() && key.back() == L'/') continue;
+    key.push_back(c);
+  }
   return key;
 }
 
 std::vector<TargetManager*> targetManagers(const Engine& engine) {
   Obj* group = engine.findChild("target-manager");
-  return group != nullptr ? group->getChildren<TargetManager>() : std::vector<TargetManager*>{};
+  return group != nullptr ? group->getChildren<TargetManager>(true) : std::vector<TargetManager*>{};
 }
 
 }  // namespace

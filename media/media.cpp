@@ -55,6 +55,10 @@ const bool g_projectOpsInstalled = [] {
     Media* m = asMedia(o);
     return m != nullptr ? m->getDuration() : 0.0;
   };
+  ops.start = [](Obj& o) {
+    Media* m = asMedia(o);
+    return m != nullptr && m->start();
+  };
   project::setMediaOps(ops);
   return true;
 }();

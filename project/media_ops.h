@@ -53,6 +53,9 @@ struct e_media_ops {
   int (*cueState)(const Obj& media) = nullptr;
   // corvane::Media::getNextCue
   Obj* (*getNextCue)(Obj& media) = nullptr;
+  // corvane::Media::start: the decode worker of a media just loaded from a
+  // project file.
+  bool (*start)(Obj& media) = nullptr;
 };
 
 void setMediaOps(const e_media_ops& ops);

@@ -66,6 +66,9 @@ class Project : public ProjectObj {
   // they checked it. Every other leaf is stored.
   bool onValueChange(const std::string& path, json& target, const json& value) override;
   bool onCommand(const std::string& text) override;
+  // Loads a saved project (project/project_file.cpp): keeps the project's
+  // own name and raises the Engine's uid counter above every loaded uid.
+  bool fromJson(const json& saved) override;
 
   // ---- saving ----
   // Monotonic seconds of construction or of the last save; saved is false

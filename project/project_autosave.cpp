@@ -18,6 +18,7 @@
 #include "foundation/nkx/log.h"
 #include "project/json_walk.h"
 #include "project/project.h"
+#include "project/project_file.h"
 
 namespace corvane {
 
@@ -72,21 +73,16 @@ void Project::checkAutosave() {
 
 bool Project::startAutosave() {
   if (autosaveBusy()) return false;
-  std::string path = nkx::jpath::getString(values_, "path", "");
+  const std::string path = nkx::jpath::getString(values_, "path", "");
   if (path.empty()) return false;  // never saved or loaded: nowhere to name the copies
   Engine* engine = findEngine();
   if (engine == nullptr) return false;
 
   e_autosave_job job;
-  try {
-    job.text = nkx::jpath::dump(toJson());
-  } catch (const std::exception& e) {
-    return error("Autosave: cannot serialise the project: {}", e.what());
-  }
+  if (!project::projectFileText(*this, job.text)) return false;
   if (job.text == lastAutosaveText) return false;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  job.stem = std::filesystem::path(path).stem().string();
-  job.folder = engine->workFolder / "autosave";
+  job.stem = project::projectStem(path);
+  job.folder = engine->workFolder / project::kAutosaveFolder;
 
   if (!autosaveState_) autosaveState_ = std::make_shared<e_autosave_state>();
   {
@@ -119,17 +115,26 @@ bool Project::autosave(const e_autosave_job& job) {
                     ec.message().c_str());
     return false;
   }
-  auto copyName = [&job](int n) {
-    return job.folder / fmt::format("{}_autosave_{}.zpp", job.stem, n);
-  };
-  for (int n = 9; n >= 1; --n) {
+  auto copyName = [&job](int n) { return job.folder / project::autosaveFileName(job.stem, n); };
+  // Oldest first, so that each copy moves up one number; _0 is the newest.
+  for (int n = project::kAutosaveCopies - 1; n >= 1; --n) {
     const std::filesystem::path from = copyName(n - 1);
-    if (!std::filesystem::exists(from, ec)) continue;
+    const bool present = std::filesystem::exists(from, ec);
+    if (ec) {
+      nkx::log::error("Project autosave: cannot examine %s (%s)", from.string().c_str(),
+                      ec.message().c_str());
+      return false;
+    }
+    if (!present) continue;
     std::filesystem::copy_file(from, copyName(n),
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) nkx::log::error("Project autosave: Cannot copy because %s", ec.message().c_str());
   }
-  return nkx::fs::writeFileAtomic(copyName(0), job.text);
+  if (!nkx::fs::writeFileAtomic(copyName(0), job.text)) {
+    nkx::log::error("Project autosave: %s not written", copyName(0).string().c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvane

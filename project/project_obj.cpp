@@ -2,10 +2,12 @@
 
 #include "engine/engine.h"
 #include "foundation/nkx/jpath.h"
+#include "foundation/nkx/str.h"
 #include "project/cue.h"
 #include "project/cue_list.h"
 #include "project/field.h"
 #include "project/group.h"
+#include "project/media_ops.h"
 #include "project/project.h"
 #include "project/screen.h"
 #include "project/system.h"
@@ -39,7 +41,37 @@ Obj* ProjectObj::createChild(const json& saved) {
     Obj* system = findChild("system");
     return system != nullptr && system->isType<project::System>() ? system : nullptr;
   }
+  if (nkx::jpath::memberString(saved, "_base-type", "") == "class corvane::Media") {
+    loadSavedMedia(saved);
+    return nullptr;  // loaded in place already; its own elements are not read
+  }
   return nullptr;
+}
+
+bool ProjectObj::loadSavedMedia(const json& saved) {
+  Engine* engine = findEngine();
+  if (engine == nullptr) return false;
+  json values;
+  if (saved.is_object()) {
+    const auto v = saved.find("values");
+    if (v != saved.end()) values = *v;
+  }
+  const std::string source = nkx::jpath::getString(values, "source-file", "");
+  const std::size_t before = children_.size();
+  if (engine->loadMediaByPath(nkx::str::fromUtf8(source), values, this, -1) == nullptr) {
+    return error("Media [{}] not loaded: no handler opens it", source);
+  }
+  // The handler appended the media to us; it is our last child. (The
+  // media class lives above the project model, so it is taken as an Obj.)
+  if (children_.size() <= before || !Engine::isMedia(*children_.back())) {
+    return error("Media [{}] loaded but not placed here", source);
+  }
+  Obj& media = *children_.back();
+  media.setUid(readUid(saved));
+  media.setName(nkx::jpath::memberString(saved, "_varname", ""));
+  const project::e_media_ops& ops = project::mediaOps();
+  if (ops.start != nullptr) ops.start(media);
+  return true;
 }
 
 }  // namespace corvane

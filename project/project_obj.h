@@ -25,6 +25,10 @@ class ProjectObj : public Obj {
   // element is opened through the Engine's media registry (and answers
   // null, the media being in place already); anything else is skipped.
   Obj* createChild(const json& saved) override;
+  // A saved media element: opened through Engine::loadMediaByPath with its
+  // saved values, appended to this object, given its saved uid and name
+  // and started. False (logged) when no handler opened it.
+  bool loadSavedMedia(const json& saved);
 
   // The Engine above this object (the parent when it is one); null outside
   // an Engine's tree.

@@ -14,6 +14,7 @@
 #include "media/mm/ffmpeg/video_stream.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -53,15 +54,25 @@ bool File::open(const std::wstring& path, bool openCodecs) {
   close();
   const std::filesystem::path native = nkx::fs::toPath(path);
   std::error_code ec;
-  if (!std::filesystem::exists(native, ec)) return false;
+  // A FIFO or a device node would block the reader for ever.
+  if (!std::filesystem::is_regular_file(native, ec)) return false;
 
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return false;
   const std::string utf8 = native.string();
+  // Local files only: the name goes as a "file:" URL, so that a name such
+  // as "concat:..." names no protocol, and nothing the file refers to (a
+  // playlist entry, a reference) may be opened through another protocol.
+  const std::filesystem::path absolute = std::filesystem::absolute(native, ec);
+  const std::string url = "file:" + (ec ? native : absolute).string();
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
   // On failure avformat_open_input frees the context itself and clears the
   // pointer, so it is owned only once the open succeeded.
-  if (int r = avformat_open_input(&raw, utf8.c_str(), nullptr, nullptr); r != 0) {
-    return error("avformat_open_input(%s) (%s)", utf8.c_str(), errorText(r).c_str());
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened != 0) {
+    return error("avformat_open_input(%s) (%s)", utf8.c_str(), errorText(opened).c_str());
   }
   context_.reset(raw);
   if (int r = avformat_find_stream_info(raw, nullptr); r < 0) {

@@ -272,6 +272,13 @@ class Engine : public Obj {
   bool GL_on_start();
   // Other threads only; false at once when the GL thread does not run.
   bool GL_runTask(const std::string& name, std::function<void()> task);
+  // The same with a bound: a task still queued after timeoutMs is taken
+  // back (it never runs) and the result is false.
+  bool GL_runTask(const std::string& name, std::function<void()> task, int timeoutMs);
+  // Queues a task without waiting for it (work whose poster may hold the
+  // render lock, such as releasing the GL names of a destroyed object).
+  // False when the GL thread does not run or this is the GL thread.
+  bool GL_postTask(const std::string& name, std::function<void()> task);
   void GL_runTasks();
   bool GL_renderFrame();
   bool GL_updateProject(void* context, double time);

@@ -1,4 +1,5 @@
 // The GL task queue: other threads post work to the GL thread and wait for it.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -62,6 +63,43 @@ bool Engine::GL_runTask(const std::string& name, std::function<void()> task) {
   }
   while (rec->state.load() == e_gltask::kQueued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return rec->state.load() == e_gltask::kDone;
+}
+
+bool Engine::GL_runTask(const std::string& name, std::function<void()> task, int timeoutMs) {
+  if (onGlThreadOf(this)) return error("GL_runTask({}) : refused on the GL thread", name);
+  auto rec = std::make_shared<e_gltask>();
+  rec->name = name;
+  rec->task = std::move(task);
+  {
+    std::lock_guard lock(glTaskLock);
+    if (!glTasksOpen(this)) return error("GL_runTask({}) : the GL thread is not running", name);
+    glTasks.push_back(rec);
+  }
+  const int polls = std::max(1, timeoutMs / 10);
+  for (int i = 0; i < polls && rec->state.load() == e_gltask::kQueued; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // The GL thread runs its tasks holding this lock: a task found queued
+    // here has not begun, and taking it back means it never will.
+    std::lock_guard lock(glTaskLock);
+    int queued = e_gltask::kQueued;
+    if (rec->state.compare_exchange_strong(queued, e_gltask::kFailed)) {
+      glTasks.remove(rec);
+      return error("GL_runTask({}) : not run within {} ms", name, timeoutMs);
+    }
+  }
+  return rec->state.load() == e_gltask::kDone;
+}
+
+bool Engine::GL_postTask(const std::string& name, std::function<void()> task) {
+  if (onGlThreadOf(this)) return false;
+  auto rec = std::make_shared<e_gltask>();
+  rec->name = name;
+  rec->task = std::move(task);
+  std::lock_guard lock(glTaskLock);
+  if (!glTasksOpen(this)) return false;
+  glTasks.push_back(std::move(rec));
+  return true;
 }
 
 void Engine::GL_runTasks() {

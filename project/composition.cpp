@@ -253,8 +253,9 @@ Obj* Composition::getMedia(std::int64_t index) const {
 Obj* Composition::getCurrentMedia() const {
   const e_media_ops& ops = mediaOps();
   if (ops.cueState == nullptr) return nullptr;
+  // A fading item (cue state 2) is not the playing cue.
   for (Obj* m : getMedia(false))
-    if (ops.cueState(*m) != 0) return m;
+    if (ops.cueState(*m) == 1) return m;
   return nullptr;
 }
 

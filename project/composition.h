@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,12 +86,39 @@ class Composition : public ProjectObj {
   json getStatus();
   std::string getStatusLine();
 
+  // One line of "osc-send": a dotted IPv4 address (host byte order, 0 when
+  // the host is no such address) and a port.
+  struct e_status_target {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    bool broadcast = false;
+  };
+  // "host:port" after variable expansion; no name is resolved.
+  static e_status_target parseStatusTarget(const std::string& line);
+  // Whether a datagram to the address goes out as broadcast (last byte 255).
+  static bool isBroadcastAddress(std::uint32_t hostOrderAddress);
+  // The status send in two steps, so that a caller can build under the
+  // render lock and send without it: the kind's status step, then the
+  // bundle into oscBuffer; the bytes written, 0 when it does not fit.
+  std::size_t buildStatusBundle();
+  // The composition's "osc-send" addresses, in order.
+  std::vector<e_status_target> getStatusTargets() const;
+  // One datagram of data to every target, over a socket of its own.
+  static void sendStatusBundle(const void* data, std::size_t size,
+                               const std::vector<e_status_target>& targets);
+  // The kind's status step: statusTime, statusFrame, statusDuration.
+  virtual void setStatusValues();
+  // The frame at 60 per second of a time, truncated toward zero; saturated
+  // at the int32 range, 0 for a time that is not a number.
+  static std::int32_t frameOf(double seconds);
+
   // ---- media lookups ----
   // All media of the subtree in pre-order (recursive) or the direct ones.
   std::vector<Obj*> getMedia(bool recursive) const;
   // The direct media child at index; null when out of range.
   Obj* getMedia(std::int64_t index) const;
-  // The first direct media whose cue state is active; null when none.
+  // The playing cue: the first direct media whose cue state is 1; null
+  // when none.
   Obj* getCurrentMedia() const;
   // Position among the direct media; -1 when absent.
   std::int64_t indexOfMedia(const Obj* media) const;
@@ -109,6 +137,15 @@ class Composition : public ProjectObj {
 
   // The steady clock the composition stamps seeks with; tests set their own.
   double (*clock)() = &nkx::time::now;
+
+ private:
+  // Tick only (GL thread): the markers that fired exactly at the time the
+  // last tick ended, and that time; they do not fire again on the next tick
+  // from that same time.
+  std::vector<const Obj*> firedAtEnd_;
+  double firedAtEndTime_ = -1.0;
+  // An overflowing status bundle is reported once.
+  std::atomic<bool> statusOverflowLogged_{false};
 };
 
 }  // namespace corvane::project

@@ -29,12 +29,12 @@ struct e_media_window {
   double length = 0.0;
 };
 
-// A rectangle in canvas pixels, origin top left.
-struct e_media_rect {
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
+// The free-running clock of a media: corvane::Media's freerun position,
+// anchor (Engine clock seconds) and anchored flag.
+struct e_media_freerun {
+  double position = 0.0;
+  double anchor = 0.0;
+  bool anchored = false;
 };
 
 struct e_media_ops {
@@ -61,13 +61,19 @@ struct e_media_ops {
   int (*cueState)(const Obj& media) = nullptr;
   // corvane::Media::getNextCue
   Obj* (*getNextCue)(Obj& media) = nullptr;
-  // corvane::Media::draw(mvp, width, height, opacity): the media into the
-  // bound frame buffer of a screen canvas of width x height pixels.
-  bool (*draw)(Obj& media, const float mvp[16], int width, int height, float opacity) = nullptr;
-  // The mapping rectangle of the media's last mapping step (canvas pixels)
-  // and the alpha of its last draw (0 before the first): the screen guides.
-  e_media_rect (*mappingRect)(const Obj& media) = nullptr;
-  float (*drawnAlpha)(const Obj& media) = nullptr;
+  // corvane::Media::isPlaying / isPaused (null: false)
+  bool (*isPlaying)(const Obj& media) = nullptr;
+  bool (*isPaused)(const Obj& media) = nullptr;
+  // The play time, the position inside the media (null: its value
+  // "play_time").
+  double (*playTime)(const Obj& media) = nullptr;
+  // The local time of the media's latest update (null: 0).
+  double (*localTime)(const Obj& media) = nullptr;
+  // The freerun state, read and written by the composition tick.
+  e_media_freerun (*getFreerun)(const Obj& media) = nullptr;
+  void (*setFreerun)(Obj& media, const e_media_freerun& state) = nullptr;
+  // Freerun position 0, not anchored, synchronised play position 0.
+  void (*resetFreerun)(Obj& media) = nullptr;
   // corvane::Media::start: the decode worker of a media just loaded from a
   // project file.
   bool (*start)(Obj& media) = nullptr;

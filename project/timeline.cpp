@@ -15,11 +15,10 @@ bool Timeline::executeScript(const std::string& text) {
   return false;
 }
 
-bool Timeline::broadcastStatus() {
+void Timeline::setStatusValues() {
   const double t = time.load();
   statusTime = t;
-  statusFrame = static_cast<std::int32_t>(std::trunc(t * 60.0));
-  return Composition::broadcastStatus();
+  statusFrame = frameOf(t);
 }
 
 std::vector<Obj*> Timeline::getMediaList() {

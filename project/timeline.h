@@ -19,7 +19,8 @@ class Timeline : public Composition {
   using Composition::Composition;
 
   bool executeScript(const std::string& text) override;
-  bool broadcastStatus() override;
+  // statusTime and statusFrame from the time; no duration.
+  void setStatusValues() override;
   // The media of the subtree in reverse pre-order.
   std::vector<Obj*> getMediaList() override;
   // Starts every media at the current time; a ref names a cue marker to

@@ -27,7 +27,7 @@ namespace {
 using project::Composition;
 using test::waitUntil;
 
-// Writes down each status send instead of sending.
+// Writes down each status bundle built (osc-send is empty: nothing goes out).
 std::mutex callsLock;  // guards calls
 std::vector<std::string> calls;
 
@@ -35,10 +35,10 @@ class RecordingTimeline : public project::Timeline {
  public:
   CORVANE_OBJ_TYPE("class test::RecordingTimeline", "class corvane::project::Composition")
   using Timeline::Timeline;
-  bool broadcastStatus() override {
+  // The status step runs once per bundle the broadcaster builds.
+  void setStatusValues() override {
     std::lock_guard<std::mutex> g(callsLock);
     calls.push_back(name());
-    return true;
   }
 };
 
@@ -116,7 +116,6 @@ TEST(Broadcaster, BundlesOnTheWire) {
   auto* t1 = ce.project->addChild<project::Timeline>("comp1");
   auto* t2 = ce.project->addChild<project::Timeline>("comp2");
   ce.project->addChild<project::CueList>("comp3");
-  if (!t1->broadcastStatus()) GTEST_SKIP() << "compositions do not send their status yet";
 
   const int port = test::freePort("127.0.0.1", true);
   ASSERT_TRUE(ce.setComm({{"osc-send", fmt::format("127.0.0.1:{}", port)}}));

@@ -173,6 +173,15 @@ TEST(HapHandler, DecodeRules) {
     const std::string want = "[ERROR] " + std::to_string(100 - i) + " EOF";
     EXPECT_NE(lines[i].find(want), std::string::npos) << lines[i];
   }
+  // The worker asks again on its next pass: the same answer, without reading
+  // the end of the file (and logging it) once more.
+  Media::e_request again = past;
+  EXPECT_EQ(media.decode(again), 0);
+  EXPECT_EQ(media.reads - reads, 100);
+  // Another position reads again.
+  Media::e_request back{5.01, 0.01, 5.01};
+  EXPECT_EQ(media.decode(back), 1);
+  EXPECT_EQ(media.seeks - seeks, 1);
 }
 
 TEST(HapHandler, AudioPacketsMetOnTheWayFillTheAudioRing) {

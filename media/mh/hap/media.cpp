@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/engine.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/str.h"
 #include "media/mh/hap/media_manager.h"
@@ -73,6 +74,7 @@ bool Media::MF_Load(const std::wstring& path, const json& settings) {
   if (!packet_) return error("Cannot allocate a packet");
   lastReadEnd_ = 0.0;
 
+  if (Engine* engine = findEngine()) jp::set(v, "media-info", engine->getMediaInfoText(path));
   return true;
 }
 

@@ -125,6 +125,9 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   nkx::mm::ffmpeg::PacketPtr packet_;
   double lastReadEnd_ = 0.0;  // end of the last packet decode used, source seconds
   bool chunkPoolTried_ = false;
+  bool ringFull_ = false;        // "No buffers" said for the current run of full rings
+  bool deadEnd_ = false;         // the last decode read to the end of the file at
+  double deadEndPosition_ = 0.0; // this position without finding its packet
 
   // GL thread.
   unsigned currentTexture_ = 0;

@@ -79,6 +79,11 @@ int Media::decodeVideo(e_request&, const e_snapshot& snap, double position, doub
                        double loopOffset) {
   if (video_ == nullptr) return 0;
   if (coveredUpTo(videoRing(), position, windowEnd)) return 2;
+  // The same position that ran into the end of the file last time: the
+  // worker asks again every pass, and reading (and logging) the same end
+  // of file a hundred times each time would flood the log.
+  if (deadEnd_ && position == deadEndPosition_) return 0;
+  deadEnd_ = false;
 
   const double duration = snap.sourceDuration;
   bool seekPending = !(std::fabs(position - lastReadEnd_) < kInOrder);
@@ -94,6 +99,10 @@ int Media::decodeVideo(e_request&, const e_snapshot& snap, double position, doub
     if (rc == AVERROR_EOF) {
       error("{} EOF", left);
       seekPending = false;
+      if (left == 1) {
+        deadEnd_ = true;
+        deadEndPosition_ = position;
+      }
       continue;
     }
     if (rc < 0) {
@@ -121,9 +130,12 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   Frame* frame = videoRing().takeFree();
   if (frame == nullptr) {
     av_packet_unref(packet);
-    error("No buffers");
+    // Once per run of full rings: the worker retries at once, every pass.
+    if (!ringFull_) error("No buffers");
+    ringFull_ = true;
     return 1;
   }
+  ringFull_ = false;
 
   // Block data never takes more than four bytes a pixel (the frame adds a
   // margin for the rounding up to whole blocks); the decoder checks the room.

@@ -140,8 +140,11 @@ bool Media::gl_draw(const float mvp[16], int, int, float alpha) {
   glUniform1i(program->getUniformLocation("stex"), 0);
   glUniformMatrix4fv(program->getUniformLocation("mvp"), 1, GL_FALSE, mvp);
   glUniform4f(program->getUniformLocation("color"), alpha, alpha, alpha, alpha);
-  glUniform2f(program->getUniformLocation("pos"), 0.0f, 0.0f);
-  glUniform2f(program->getUniformLocation("size"), w, h);
+  // The quad the mapping step placed; before any mapping, the image itself.
+  const e_mapping& m = mapping();
+  const bool mapped = m.quadW > 0.0f && m.quadH > 0.0f;
+  glUniform2f(program->getUniformLocation("pos"), mapped ? m.quadX : 0.0f, mapped ? m.quadY : 0.0f);
+  glUniform2f(program->getUniformLocation("size"), mapped ? m.quadW : w, mapped ? m.quadH : h);
 
   glBindVertexArray(manager_->vertexArray());
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

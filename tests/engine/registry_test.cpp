@@ -23,6 +23,7 @@
 #include "render/targets/target.h"
 #include "render/targets/target_manager.h"
 #include "support/engine_sandbox.h"
+#include "support/movie_fixtures.h"
 
 namespace corvane {
 namespace {
@@ -389,6 +390,37 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->parent(), zsys);
 }
+
+#if __has_include("media/mh/hap/media_manager.h")
+TEST(RegisterHandlers, TheHapHandlerTakesHapMoviesOnly) {
+  const auto hap = test::makeMovie("registry_hap.mov", {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=10",
+                                                        "-t", "0.3", "-c:v", "hap"});
+  const auto other = test::makeMovie("registry_mpeg4.mov", {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=10",
+                                                            "-t", "0.3", "-c:v", "mpeg4"});
+  ASSERT_FALSE(hap.empty()) << test::movieError();
+  ASSERT_FALSE(other.empty()) << test::movieError();
+  EngineSandbox box;
+  Engine e("engine", box.work, box.documents);
+  Obj* media = e.addChild<Group>("media-manager");
+  e.addChild<Group>("target-manager");
+  e.registerHandlers();
+  // What the GL thread's start-up does first (no GL needed for it).
+  for (MediaManager* m : media->getChildren<MediaManager>(true)) m->start();
+  Obj* owner = e.addChild<Group>("track");
+
+  Media* m = e.loadMediaByPath(nkx::str::fromUtf8(hap.string()), json::object(), owner, -1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->parent(), owner);
+  EXPECT_TRUE(box.logged("Open> try class corvane::mh::hap::MediaManager... OK"));
+  const bool general = media->findChild("medialooks") != nullptr;
+  Media* o = e.loadMediaByPath(nkx::str::fromUtf8(other.string()), json::object(), owner, -1);
+  if (general) {
+    EXPECT_NE(o, nullptr);
+  } else {
+    EXPECT_EQ(o, nullptr);  // no general handler in this build
+  }
+}
+#endif
 
 TEST(RegisterHandlers, WithoutGroupsRegistersNothing) {
   EngineSandbox box;

@@ -2,7 +2,8 @@
 
 // A test Engine for the control protocols: its "comm" group with the host
 // instance, a project without screens, and a stand-in media of the media
-// family whose cue state and values a test sets.
+// family whose cue state and values a test sets (a cue list's start
+// request and stop set it too).
 
 #include <memory>
 #include <mutex>
@@ -35,6 +36,15 @@ struct ControlEngine {
     ops.cueState = [](const Obj& m) {
       const auto* media = dynamic_cast<const ControlMedia*>(&m);
       return media != nullptr ? media->cueState : 0;
+    };
+    // A cue list's start request makes the item its playing cue; a stop
+    // makes it idle.
+    ops.requestStart = [](Obj& m, bool cueMode, double) {
+      if (auto* media = dynamic_cast<ControlMedia*>(&m); media != nullptr && cueMode)
+        media->cueState = 1;
+    };
+    ops.stopPlayback = [](Obj& m, bool) {
+      if (auto* media = dynamic_cast<ControlMedia*>(&m)) media->cueState = 0;
     };
     project::setMediaOps(ops);
   }

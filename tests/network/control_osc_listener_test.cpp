@@ -22,6 +22,7 @@
 #include "network/eth/socket.h"
 #include "network/osc/osc_packet.h"
 #include "project/cue.h"
+#include "project/cue_list.h"
 #include "project/timeline.h"
 #include "support/hang_guard.h"
 #include "support/net_tool.h"
@@ -154,6 +155,32 @@ TEST_F(OscFixture, CueFiresEveryMarkerOfTheNumberInChildOrder) {
   oscsend({"/corvane/show4/cue", "f", "30.9"});
   ASSERT_TRUE(handled());
   EXPECT_EQ(t->time.load(), 30.0);
+}
+
+TEST_F(OscFixture, CueGoesToTheCueListItemsOfTheNumber) {
+  test::HangGuard guard("osc cue list");
+  std::unique_lock<std::mutex> tree(ce.engine.renderLock);
+  auto* list = ce.project->addChild<project::CueList>("list1");
+  auto* intro = list->addChild<test::ControlMedia>("intro1");
+  auto* song = list->addChild<test::ControlMedia>("song2");
+  auto* outro = list->addChild<test::ControlMedia>("outro3");
+  intro->cueState = 1;
+  tree.unlock();
+
+  oscsend({"/corvane/list1/cue", "i", "2"});
+  ASSERT_TRUE(handled());
+  tree.lock();
+  EXPECT_EQ(list->state.load(), Composition::kPlaying);
+  EXPECT_EQ(list->getCurrentMedia(), song);
+  EXPECT_EQ(intro->cueState, 0);
+  EXPECT_EQ(outro->cueState, 0);
+  tree.unlock();
+
+  // A number no item carries goes nowhere.
+  oscsend({"/corvane/list1/cue", "i", "7"});
+  ASSERT_TRUE(handled());
+  tree.lock();
+  EXPECT_EQ(list->getCurrentMedia(), song);
 }
 
 TEST_F(OscFixture, BundlesAndMalformedDatagrams) {

@@ -144,6 +144,24 @@ TEST_F(TcpFixture, TransportAndCueCommands) {
   EXPECT_TRUE(ce.box.logged("TCP> timeline cue (2147483646)"));
 }
 
+TEST_F(TcpFixture, SetCueGoesToTheItemAtItsPosition) {
+  test::HangGuard guard("tcp cue list");
+  auto* first = static_cast<test::ControlMedia*>(list->getMedia(std::int64_t{0}));
+  auto* second = static_cast<test::ControlMedia*>(list->getMedia(std::int64_t{1}));
+  EXPECT_EQ(session("set:cue,list1,1\rget:status,list1\r"), "1,0.0000,0,1,0\r\n");
+  {
+    std::lock_guard<std::mutex> tree(ce.engine.renderLock);
+    EXPECT_EQ(first->cueState, 1);
+    EXPECT_EQ(second->cueState, 0);
+  }
+  // Out of range: every item stops and the list keeps playing.
+  EXPECT_EQ(session("set:cue,list1,3\rget:status,list1\r"), "1,0.0000,0,0,0\r\n");
+  EXPECT_EQ(list->state.load(), Composition::kPlaying);
+  // A paused list plays again.
+  list->state = Composition::kPaused;
+  EXPECT_EQ(session("set:cue,list1,2\rget:status,list1\r"), "1,4.0000,240,2,30\r\n");
+}
+
 TEST_F(TcpFixture, LongLineIsDroppedWhole) {
   test::HangGuard guard("tcp long line");
   const std::string big(1 << 20, 'a');

@@ -9,16 +9,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/group.h"
+#include "foundation/nkx/jpath.h"
 #include "media/mh/hap/media_manager.h"
 #include "media/mm/hap/hap_decode.h"
 #include "platform/gl/gl.h"
+#include "project/field.h"
+#include "project/project_fixture.h"
+#include "project/screen.h"
+#include "project/timeline.h"
 #include "support/gl_context.h"
+#include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 
 namespace {
@@ -71,6 +78,23 @@ class FrameBuffer {
   GLuint fbo_ = 0;
   bool complete_ = false;
 };
+
+// FFmpeg's own decode of frame n of a movie, as RGBA bytes.
+std::vector<std::uint8_t> ffmpegFrame(const fs::path& movie, const std::string& name, int n) {
+  const fs::path reference = corvane::test::makeMovie(
+      name + "-" + std::to_string(n) + ".rgba",
+      {"-i", movie.string(), "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1",
+       "-pix_fmt", "rgba", "-f", "rawvideo"});
+  return reference.empty() ? std::vector<std::uint8_t>() : corvane::test::readBytes(reference);
+}
+
+// The largest difference of one channel between two pictures.
+int worstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
 
 struct Case {
   const char* name;
@@ -160,6 +184,64 @@ TEST(HapPixels, DrawnFramesMatchFfmpegsDecode) {
     media->videoRing().forEach([&](const nkx::mm::Frame& f) { textures += f.texture.id != 0; });
     EXPECT_EQ(textures, 0u);
   }
+}
+
+// A HAP Q movie on a field of a project's screen, its Cycle Worker decoding
+// ahead, each tick going through the media's update and draw.
+TEST(HapPixels, PlaysOnAScreenOfAProject) {
+  const fs::path movie = corvane::test::makeMovie(
+      "hap-pixels-project.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "2",
+                                 "-c:v", "hap", "-format", "hap_q", "-chunks", "2"});
+  ASSERT_FALSE(movie.empty()) << corvane::test::movieError();
+  auto gl = corvane::test::GlContext::create(kWidth, kHeight);
+  ASSERT_TRUE(gl) << corvane::test::GlContext::lastError();
+  corvane::test::HangGuard guard("hap media in a project");
+
+  corvane::Group root(nullptr, "root");
+  auto* manager = root.addChild<HapManager>("hap");
+  ASSERT_TRUE(manager->start());
+  ASSERT_TRUE(manager->gl_start());
+  corvane::test::ProjectFixture fixture(corvane::test::single());
+  auto* screen = fixture.project->findByPath<corvane::project::Screen>("screen1");
+  auto* field = fixture.project->findByPath<corvane::project::Field>("field1");
+  ASSERT_TRUE(screen != nullptr && field != nullptr);
+  nkx::jpath::set(screen->values(), "w", std::to_string(kWidth));
+  nkx::jpath::set(screen->values(), "h", std::to_string(kHeight));
+  nkx::jpath::set(field->values(), "mapping.scaling", "cover");
+  auto* comp = fixture.project->addChild<corvane::project::Timeline>("comp1");
+  nkx::jpath::set(comp->values(), "show", true);
+  comp->state = corvane::project::Composition::kPlaying;
+
+  Media* media = manager->createMedia(
+      movie.wstring(),
+      {{"duration", 10.0}, {"time", {{"loop", true}}}, {"mapping", {{"field", "field1"}}}}, comp, -1);
+  ASSERT_NE(media, nullptr);
+  ASSERT_TRUE(media->start());
+  ASSERT_TRUE(corvane::test::waitUntil(
+      [media] { return media->workerState() == Media::kWorkerRunning; }));
+
+  float mvp[16];
+  pixelMatrix(mvp, kWidth, kHeight);
+  for (const double t : {0.22, 0.62, 1.98, 2.1}) {
+    SCOPED_TRACE(t);
+    const int n = static_cast<int>(std::fmod(t, 2.0) * 25.0);
+    const std::vector<std::uint8_t> want = ffmpegFrame(movie, "hap-pixels-project", n);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
+    media->setRequests({{t, 0.5, 0.0}});
+    ASSERT_TRUE(corvane::test::waitUntil([media, t] {
+      return media->videoRing().findAt(std::fmod(t, 2.0), nkx::mm::Frame::kReady) != nullptr;
+    }));
+    field->rect = field->getRect();
+    media->update(t);
+    glDisable(GL_BLEND);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(media->draw(mvp, kWidth, kHeight, 1.0f));
+    EXPECT_LE(worstDifference(gl->readPixels(), want), 3);
+  }
+  EXPECT_TRUE(media->stop(false));
+  media->update(0.0);
+  EXPECT_FALSE(media->glStarted());
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ struct e_media_freerun {
   bool anchored = false;
 };
 
+// A rectangle in canvas pixels, origin top left.
+struct e_media_rect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+};
+
 struct e_media_ops {
   // corvane::Media::getStatus
   json (*getStatus)(Obj& media) = nullptr;
@@ -61,6 +69,13 @@ struct e_media_ops {
   int (*cueState)(const Obj& media) = nullptr;
   // corvane::Media::getNextCue
   Obj* (*getNextCue)(Obj& media) = nullptr;
+  // corvane::Media::draw(mvp, width, height, opacity): the media into the
+  // bound frame buffer of a screen canvas of width x height pixels.
+  bool (*draw)(Obj& media, const float mvp[16], int width, int height, float opacity) = nullptr;
+  // The mapping rectangle of the media's last mapping step (canvas pixels)
+  // and the alpha of its last draw (0 before the first): the screen guides.
+  e_media_rect (*mappingRect)(const Obj& media) = nullptr;
+  float (*drawnAlpha)(const Obj& media) = nullptr;
   // corvane::Media::isPlaying / isPaused (null: false)
   bool (*isPlaying)(const Obj& media) = nullptr;
   bool (*isPaused)(const Obj& media) = nullptr;

@@ -236,6 +236,7 @@ bool Project::onValueChange(const std::string& path, json& target, const json& v
     message_ = json{{"message", "The project path is set by load, save and rename"}};
     return error("Refused to write the project path through its values");
   }
+  if (isTargetValuePath(path)) return onTargetValueChange(path, target, value);
   target = value;
   return true;
 }

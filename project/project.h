@@ -66,6 +66,22 @@ class Project : public ProjectObj {
   // they checked it. Every other leaf is stored.
   bool onValueChange(const std::string& path, json& target, const json& value) override;
   bool onCommand(const std::string& text) override;
+
+  // ---- output target (project_target.cpp) ----
+  // The paths whose writes onTargetValueChange handles: "target.*",
+  // "control.reset-button", "control.test-button" and "count".
+  static bool isTargetValuePath(const std::string& path);
+  bool onTargetValueChange(const std::string& path, json& target, const json& value);
+  // "target.sys-displays.displays" (display selection) and
+  // "target.sys-displays.splits.{show,rows,cols,items}"; values is the
+  // whole written values object. Any other path: false.
+  bool onSetValue(const std::string& path, const json& values) override;
+  // GL thread (the task "loading-target"): the target of the expanded
+  // calibration path sets the output rectangle, or clears it when no
+  // handler takes the path. Always true.
+  bool applyTarget(const std::wstring& path);
+  // How long a calibration load waits for the GL thread.
+  static constexpr int kLoadTargetWaitMs = 5000;
   // Loads a saved project (project/project_file.cpp): keeps the project's
   // own name and raises the Engine's uid counter above every loaded uid.
   bool fromJson(const json& saved) override;

@@ -10,6 +10,7 @@
 #include "foundation/widget/widget.h"
 #include "project/json_walk.h"
 #include "project/project.h"
+#include "project/screen_gl.h"  // the GL half the screen owns
 #include "project/system.h"
 
 namespace corvane::project {
@@ -27,8 +28,6 @@ Screen::Screen(Obj* parent, std::string name) : ProjectObj(parent, std::move(nam
   nkx::jpath::set(values_, "zwfpar.blackDarkAdjust", 0.5f);
   nkx::jpath::set(values_, "zwfpar.blackBrightAdjust", 0.5f);
 }
-
-Screen::~Screen() = default;
 
 int Screen::getWidth() const {
   const std::string w = nkx::jpath::getString(values_, "w", "");

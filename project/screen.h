@@ -16,11 +16,13 @@
 // GL side (render, present and the two overlays) runs on the GL thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "project/project_obj.h"
 #include "project/rect.h"
+#include "project/screen_plan.h"
 
 namespace corvane::project {
 
@@ -65,6 +67,25 @@ class Screen : public ProjectObj {
   // Canvas size for which the overlay-message font was last considered.
   std::int32_t fontStampW = 0;
   std::int32_t fontStampH = 0;
+
+  // The canvas: frame buffer and colour texture names (0 before the first
+  // render with a positive size). GL thread.
+  unsigned frameBuffer() const;
+  unsigned colorTexture() const;
+  // The media drawn by the last render, in drawing order.
+  const std::vector<Obj*>& drawnMedia() const { return drawn_; }
+
+  // GL objects of the canvas (screen_gl.h). Released on the GL thread: at
+  // once when the screen goes there, else through a GL task; a GL thread
+  // that no longer runs took them with its context.
+  struct e_gl;
+
+ private:
+  // The media of every composition that are mapped to this screen.
+  std::vector<e_draw_entry> collectMedia() const;
+
+  std::unique_ptr<e_gl> gl_;
+  std::vector<Obj*> drawn_;
 };
 
 }  // namespace corvane::project

@@ -134,6 +134,9 @@ class Engine : public Obj {
     void (*unload)(Obj& media) = nullptr;
     // corvane::Media::update(time)
     void (*update)(Obj& media, double time) = nullptr;
+    // The media is still in use: its worker has not ended (a stop that
+    // timed out) or the GL thread has not released its GL objects yet.
+    bool (*isBusy)(Obj& media) = nullptr;
   };
   static void setMediaOps(const e_media_ops& ops);
   static e_media_ops mediaOps();

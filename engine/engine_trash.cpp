@@ -62,11 +62,17 @@ bool Engine::processTrash() {
 
     // Stopping waits for the GL thread to release the media's GL objects,
     // and the GL thread needs the render lock for that: never hold it here.
-    if (isMedia(*item) && ops.isRunning != nullptr && ops.isRunning(*item)) {
-      ScopeLog s(this, "destroy {}", nkx::jpath::getString(item->values(), "source-file", ""));
-      if (ops.stop != nullptr) ops.stop(*item, true);
-      log("media Stopped");
-      if (ops.unload != nullptr) ops.unload(*item);
+    if (isMedia(*item)) {
+      const auto busy = [&ops, item] { return ops.isBusy != nullptr && ops.isBusy(*item); };
+      if (ops.isRunning != nullptr && ops.isRunning(*item)) {
+        ScopeLog s(this, "destroy {}", nkx::jpath::getString(item->values(), "source-file", ""));
+        if (ops.stop != nullptr) ops.stop(*item, true);
+        log("media Stopped");
+        if (ops.unload != nullptr && !busy()) ops.unload(*item);
+      }
+      // A worker that outlived its stop, or GL objects not yet released,
+      // still use the media: keep it (and so its parents) for a later pass.
+      if (busy()) continue;
     }
 
     std::lock_guard<std::mutex> lock(renderLock);

@@ -47,6 +47,58 @@ const bool g_projectOpsInstalled = [] {
   ops.update = [](Obj& o, double t) {
     if (Media* m = asMedia(o)) m->update(t);
   };
+  ops.getStatus = [](Obj& o) {
+    Media* m = asMedia(o);
+    return m != nullptr ? m->getStatus() : json();
+  };
+  ops.stopPlayback = [](Obj& o, bool immediate) {
+    if (Media* m = asMedia(o)) m->stopPlayback(immediate);
+  };
+  ops.pauseNow = [](Obj& o) {
+    if (Media* m = asMedia(o)) m->pauseNow();
+  };
+  ops.requestStart = [](Obj& o, bool cueMode, double fadeIn) {
+    if (Media* m = asMedia(o)) m->requestStart(cueMode, fadeIn);
+  };
+  ops.cueState = [](const Obj& o) {
+    const auto* m = dynamic_cast<const Media*>(&o);
+    return m != nullptr ? m->cueState() : 0;
+  };
+  ops.getNextCue = [](Obj& o) -> Obj* {
+    Media* m = asMedia(o);
+    return m != nullptr ? m->getNextCue() : nullptr;
+  };
+  ops.isPlaying = [](const Obj& o) {
+    const auto* m = dynamic_cast<const Media*>(&o);
+    return m != nullptr && m->isPlaying();
+  };
+  ops.isPaused = [](const Obj& o) {
+    const auto* m = dynamic_cast<const Media*>(&o);
+    return m != nullptr && m->isPaused();
+  };
+  ops.playTime = [](const Obj& o) {
+    const auto* m = dynamic_cast<const Media*>(&o);
+    return m != nullptr ? m->playTime() : 0.0;
+  };
+  ops.localTime = [](const Obj& o) {
+    const auto* m = dynamic_cast<const Media*>(&o);
+    return m != nullptr ? m->envelopeTime() : 0.0;
+  };
+  ops.getFreerun = [](const Obj& o) {
+    project::e_media_freerun state;
+    if (const auto* m = dynamic_cast<const Media*>(&o)) {
+      state.position = m->freerunPosition();
+      state.anchor = m->freerunAnchor();
+      state.anchored = m->freerunRunning();
+    }
+    return state;
+  };
+  ops.setFreerun = [](Obj& o, const project::e_media_freerun& state) {
+    if (Media* m = asMedia(o)) m->setFreerun(state.anchored, state.anchor, state.position);
+  };
+  ops.resetFreerun = [](Obj& o) {
+    if (Media* m = asMedia(o)) m->resetFreerun();
+  };
   ops.getTimeOffset = [](Obj& o) {
     Media* m = asMedia(o);
     return m != nullptr ? m->getTimeOffset() : 0.0;
@@ -79,6 +131,10 @@ const bool g_engineOpsInstalled = [] {
   };
   ops.update = [](Obj& o, double t) {
     if (Media* m = asMedia(o)) m->update(t);
+  };
+  ops.isBusy = [](Obj& o) {
+    Media* m = asMedia(o);
+    return m != nullptr && (m->workerAlive() || m->glStarted());
   };
   Engine::setMediaOps(ops);
   return true;
@@ -157,6 +213,9 @@ Media::Media(Obj* parent, std::string name) : Obj(parent, std::move(name)) {
 Media::~Media() {
   stopWorker();
   removeOverlay();
+  // A media destroyed without unload (its worker ended or never ran) still
+  // leaves the Engine's stream list: the audio threads must not reach it.
+  if (streamEngine_ != nullptr) streamEngine_->audio_RemoveStream(this);
   videoRing_.clear();
   audioRing_.clear();
 }
@@ -186,19 +245,8 @@ bool Media::close() {
   audioRing_.clear();
   return true;
 }
-bool Media::play(double time) { return !setPaused(time, false); }
-bool Media::pause(double time) { return setPaused(time, true); }
 bool Media::isPlaying() const { return playing_.load(); }
 bool Media::isPaused() const { return !playing_.load(); }
-
-bool Media::setPaused(double, bool paused) {
-  if (!paused && workerState_.load() == kWorkerIdle && !workerAlive_.load()) start();
-  playing_.store(!paused);
-  withLinked([paused](Media& linked) { linked.playing_.store(!paused); });
-  return isPaused();
-}
-
-bool Media::resync(double) { return true; }
 
 int Media::getWidth() const { return static_cast<int>(jp::getInt64(values_, "video.width", 0)); }
 int Media::getHeight() const { return static_cast<int>(jp::getInt64(values_, "video.height", 0)); }
@@ -213,9 +261,6 @@ double Media::getTimeOffset() const {
   if (jp::getBool(values_, "freerun", false)) return 0.0;
   return jp::getDouble(values_, "time-offset", 0.0);
 }
-double Media::getAlpha(double) { return 1.0; }
-double Media::getFade(double) { return 1.0; }
-double Media::getAudioGain(double) { return 1.0; }
 bool Media::onWorkerStart() { return true; }
 void Media::onWorkerStop() {}
 bool Media::onCycle() {
@@ -296,7 +341,7 @@ bool Media::load(const std::wstring& path, const json& settings) {
   jp::set(v, "egroup", jp::getInt64(s, "egroup", 0));
 
   if (Engine* engine = findEngine()) {
-    if (channels > 0) engine->audio_AddStream(this);
+    if (channels > 0 && engine->audio_AddStream(this)) streamEngine_ = engine;
     std::vector<std::wstring> parts;
     nkx::str::splitPath(path, parts);
     const std::string group = parts.empty() ? std::string() : nkx::str::toUtf8(parts.back());
@@ -320,6 +365,7 @@ bool Media::unload() {
   if (jp::getInt64(values_, "audio.channel-count", 0) > 0) {
     if (Engine* engine = findEngine()) engine->audio_RemoveStream(this);
   }
+  streamEngine_ = nullptr;
   return close();
 }
 

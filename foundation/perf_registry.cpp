@@ -76,4 +76,12 @@ Perf* PerfRegistry::getPerf(const std::string& name) const {
   return perf != nullptr ? perf->findByPath<Perf>(name) : nullptr;
 }
 
+void PerfRegistry::forEachPerf(const std::function<void(const Perf&)>& visit) const {
+  std::lock_guard<std::mutex> g(lock_);
+  Obj* perf = owner_ != nullptr ? owner_->findByPath("perf") : nullptr;
+  if (perf == nullptr) return;
+  for (const auto& child : perf->children())
+    if (child->isType<Perf>()) visit(static_cast<const Perf&>(*child));
+}
+
 }  // namespace corvane

@@ -15,6 +15,7 @@
 // give null.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ class PerfRegistry {
                 const std::string& profile);
   // The first counter of that name; null when there is none.
   Perf* getPerf(const std::string& name) const;
+  // Calls visit for every counter of "perf" in child order while holding
+  // the lock, so no counter is added during the walk (the perf channel).
+  void forEachPerf(const std::function<void(const Perf&)>& visit) const;
 
   // The profile of that name, or the default profile.
   json profile(const std::string& name) const;

@@ -24,7 +24,8 @@ bool Engine::comm_WS_dispatch(eth::http::Conn& conn)
         }
         return list != nullptr && list->handle(conn);
     }
-    // "perf" joins here with the performance channel of the web API.
+    if (path == "perf")
+        return comm_perf_WS(conn);
     return false;
 }
 

@@ -33,7 +33,12 @@ struct e_route {
 // when its handler exists; until then its path answers 404. The full table:
 //   GET cmd, POST cmd, GET data, POST data, GET op/filesys, GET perf,
 //   POST perf, GET project, POST project, GET target, POST target.
-constexpr std::array<e_route, 0> kRoutes{};
+constexpr std::array<e_route, 4> kRoutes{{
+    {"GET", "cmd", &Engine::comm_cmd_GET},
+    {"POST", "cmd", &Engine::comm_cmd_POST},
+    {"GET", "perf", &Engine::comm_perf_GET},
+    {"POST", "perf", &Engine::comm_perf_POST},
+}};
 
 } // namespace
 

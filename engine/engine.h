@@ -298,6 +298,8 @@ class Engine : public Obj {
   bool comm_perf_GET(eth::http::Conn& conn);
   bool comm_perf_POST(eth::http::Conn& conn);
   bool comm_perf_WS(eth::http::Conn& conn);
+  // The perf channel's reader: drops every incoming frame until a read fails.
+  void comm_perf_RTH(eth::http::Conn& conn);
   bool comm_project_GET(eth::http::Conn& conn);
   bool comm_project_POST(eth::http::Conn& conn);
   bool comm_target_GET(eth::http::Conn& conn);

@@ -29,11 +29,7 @@ namespace jp = nkx::jpath;
 
 project::Composition* Media::composition() const { return findParent<project::Composition>(); }
 
-project::CueList* Media::cueList() const {
-  project::Composition* comp = composition();
-  return comp != nullptr && comp->isType<project::CueList>() ? static_cast<project::CueList*>(comp)
-                                                              : nullptr;
-}
+project::CueList* Media::cueList() const { return dynamic_cast<project::CueList*>(composition()); }
 
 double Media::now() const {
   if (const project::Composition* comp = composition()) return comp->time.load();

@@ -122,8 +122,8 @@ bool Media::runActions(int kind) {
 }
 
 Media* Media::getNextCue(const std::string& action) {
-  project::CueList* list = findParentExact<project::CueList>();
-  if (list == nullptr || composition() != list) return nullptr;
+  project::CueList* list = cueList();
+  if (list == nullptr) return nullptr;
 
   std::vector<Media*> items;
   for (Obj* o : list->getMedia(false)) {

@@ -140,7 +140,7 @@ double Media::getAlpha(double x) {
   }
   if (!jp::getBool(values_, "show", false)) return 0.0;
   // A cue list blends its cues by alpha: keep it a proper opacity.
-  if (comp != nullptr && comp->isType<project::CueList>()) a = std::clamp(a, 0.0, 1.0);
+  if (dynamic_cast<const project::CueList*>(comp) != nullptr) a = std::clamp(a, 0.0, 1.0);
   return a;
 }
 

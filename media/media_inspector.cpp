@@ -79,8 +79,8 @@ void Media::getExtraLayout(json&, json&) {}
 json Media::getInspectorLayout() {
   jp::set(values_, "_varname", name_);
   const project::Composition* comp = composition();
-  const bool inCueList = comp != nullptr && comp->isType<project::CueList>();
-  const bool inTimeline = comp != nullptr && comp->isType<project::Timeline>();
+  const bool inCueList = dynamic_cast<const project::CueList*>(comp) != nullptr;
+  const bool inTimeline = dynamic_cast<const project::Timeline*>(comp) != nullptr;
 
   json layout = json::array();
   widget::append(layout, fromText(R"({"type": "inspector-title","label": "Media","path": "name"})"));

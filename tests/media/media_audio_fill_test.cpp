@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "av_test_media.h"
@@ -13,6 +15,8 @@
 #include "media/media.h"
 #include "project/timeline.h"
 #include "project/track.h"
+#include "support/hang_guard.h"
+#include "support/scratch_dir.h"
 
 namespace corvane {
 namespace {
@@ -226,6 +230,37 @@ TEST(MediaAudioFill, HostileFramesStayInsideTheBuffer) {
       ASSERT_FLOAT_EQ(out.at(f, 1), want) << "frame " << f;
     }
   }
+}
+
+TEST(MediaAudioFill, AnOverlayTakesTheGain) {
+  test::ScratchDir dir;
+  const std::filesystem::path file = dir.path() / "voice.wav";
+  std::ofstream(file) << "not really sound";
+  Media::setOverlayFactory([](Media* owner) -> std::unique_ptr<Media> {
+    return std::make_unique<AvTestMedia>(owner, "audio-overlay");
+  });
+  Stage s;
+  AvTestMedia* media = s.add(nullptr, 2, {{"audio", {{"external-file", file.string()}}}});
+  {
+    test::HangGuard guard("overlay made");
+    media->start();
+    media->update(0.0);
+    ASSERT_TRUE(test::waitUntil([&] {
+      bool linked = false;
+      media->withLinked([&linked](Media&) { linked = true; });
+      return linked;
+    }));
+  }
+  media->setAudioGain(0.8);
+  float overlayGain = -1.0f;
+  media->withLinked([&overlayGain](Media& overlay) { overlayGain = overlay.audioGain(); });
+  EXPECT_FLOAT_EQ(overlayGain, 0.8f);
+  EXPECT_EQ(media->audioGain(), 0.0f);
+  Output out(32, 2);
+  media->fillAudio(out.data(), out.frames, out.channels);
+  EXPECT_TRUE(out.silent());
+  media->stop(false);
+  Media::setOverlayFactory(nullptr);
 }
 
 }  // namespace

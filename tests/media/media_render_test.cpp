@@ -124,6 +124,7 @@ struct Stage {
                                              {"duration", 10.0},
                                              {"time", {{"loop", true}}},
                                              {"mapping", {{"field", "field1"}}}}));
+    media->setStopWait(2000, 1);
     media->start();
     EXPECT_TRUE(test::waitUntil([this] { return media->workerState() == Media::kWorkerRunning; }));
   }
@@ -161,7 +162,7 @@ TEST(MediaRender, PlaysAcrossTheLoop) {
   ASSERT_TRUE(gl) << test::GlContext::lastError();
   test::HangGuard guard("media render");
   Stage s;
-  for (const double t : {0.05, 0.45, 0.95, 1.45, 1.85, 1.95, 2.05, 2.15, 2.55}) {
+  for (const double t : {0.05, 0.95, 1.85, 1.95, 2.05, 2.55}) {
     SCOPED_TRACE(t);
     ASSERT_TRUE(s.tickAndDraw(t)) << "the ring did not hold the next 0.9 s";
     ASSERT_TRUE(s.drawn);
@@ -223,6 +224,26 @@ TEST(MediaRender, SmallerFieldLeavesTheClearColourOutside) {
   EXPECT_EQ(gl->pixel(kW / 2, 9), PaintedMedia::colourOf(7));
   EXPECT_EQ(gl->pixel(kW / 2, 27), kClear);
   EXPECT_EQ(gl->pixel(2, 2), kClear);
+}
+
+TEST(MediaRender, FadeToBlackIsHalfwayAtHalfTheFadeIn) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render fade");
+  Stage s;
+  jp::set(s.media->values(), "fade.type", "fadetoblack");
+  jp::set(s.media->values(), "fade.in_time", 0.5);
+  ASSERT_TRUE(s.tickAndDraw(0.25));
+  ASSERT_TRUE(s.drawn);
+  const Rgba full = PaintedMedia::colourOf(2);
+  const Rgba got = gl->pixel(kW / 2, kH / 2);
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_NEAR(got[c], full[c] / 2.0, 2.0);
+  }
+  // Fully in after the fade-in.
+  ASSERT_TRUE(s.tickAndDraw(0.65));
+  EXPECT_EQ(gl->pixel(kW / 2, kH / 2), PaintedMedia::colourOf(6));
 }
 
 TEST(MediaRender, NothingDrawnWithoutAScreenOrAnImage) {

@@ -17,7 +17,12 @@ bool Media::update(double time) {
 
   const int state = workerState();
   if ((state == kWorkerEnded || state == kWorkerIdle) && glStarted()) releaseGl();
-  if (state != kWorkerRunning) return false;
+  if (state != kWorkerRunning) {
+    // The screen found by an earlier tick may be gone by the time the
+    // worker runs again: no drawing before the next mapping step.
+    mapping_.screen = nullptr;
+    return false;
+  }
 
   if (!glStarted()) {
     gl_start();

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -67,6 +69,32 @@ bool processGone(int pid) {
   return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
+// The argv of a running process.
+std::vector<std::string> cmdlineOf(pid_t pid) {
+  const std::string raw = readFileBytes(fmt::format("/proc/{}/cmdline", pid));
+  std::vector<std::string> argv;
+  for (std::size_t begin = 0; begin < raw.size();) {
+    std::size_t end = raw.find('\0', begin);
+    if (end == std::string::npos) end = raw.size();
+    argv.push_back(raw.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return argv;
+}
+
+// Live processes whose argv[0] is the program, other than `known`.
+std::vector<pid_t> playersOf(const fs::path& program, const std::vector<pid_t>& known) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0 || std::find(known.begin(), known.end(), pid) != known.end()) continue;
+    const std::vector<std::string> argv = cmdlineOf(pid);
+    if (!argv.empty() && argv[0] == program.string() && !processGone(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 class PlayerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,10 +106,11 @@ class PlayerE2E : public ::testing::Test {
     work = home.path() / "Documents" / "Corvane2";
     fs::create_directories(work / "config");
     // Listeners on loopback ports of our own.
+    httpPort = test::freePort();
     test::writeFileBytes(work / "config" / "config_comm.json",
                          fmt::format(R"({{"values": {{"url": "127.0.0.1:{}", "tcp-listen": "127.0.0.1:{}",
                                      "osc-listen": "127.0.0.1:{}"}}}})",
-                                     test::freePort(), test::freePort(), test::freePort("127.0.0.1", true)));
+                                     httpPort, test::freePort(), test::freePort("127.0.0.1", true)));
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("XDG_CONFIG_HOME");
@@ -110,6 +139,7 @@ class PlayerE2E : public ::testing::Test {
   test::ScratchDir home{"player-e2e"};
   fs::path run;
   fs::path work;
+  int httpPort = 0;
   std::vector<pid_t> started;
 };
 
@@ -160,6 +190,54 @@ TEST_F(PlayerE2E, StartsSecondInstanceEndsAndSigtermEndsCleanly) {
   const std::string end = readFileBytes(playerLog(work));
   EXPECT_NE(end.find("-------------------------[ END ]  ----"), std::string::npos);
 
+  for (int pid : servicePids(work)) {
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));
+  }
+}
+
+
+// The web API's empty restart: the old player ends with 0 and a new one,
+// started with "-w 5000 -fresh", serves on the same port.
+TEST_F(PlayerE2E, WebRestartComesBackFresh) {
+  test::HangGuard guard("player restart e2e", std::chrono::seconds(180));
+  const pid_t player = startPlayer();
+  ASSERT_GT(player, 0);
+  const std::string info = fmt::format("http://127.0.0.1:{}/cmd?req=info", httpPort);
+  const auto serving = [&] {
+    const test::ToolResult r = test::runTool({test::kCurl, "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
+                                              "5", info});
+    if (r.out == "200") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(serving, std::chrono::seconds(60))) << readFileBytes(playerLog(work));
+  // A restart asked for before create() ends is overwritten by its running flag.
+  ASSERT_TRUE(waitUntil([&] { return readFileBytes(playerLog(work)).find("[END  ] processStartup()") != std::string::npos; },
+                        std::chrono::seconds(60)));
+
+  const test::ToolResult posted = test::runTool(
+      {test::kCurl, "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-H",
+       "Content-Type: application/json", "--data-binary",
+       R"({"req": "restart-corvane", "empty": true})", fmt::format("http://127.0.0.1:{}/cmd", httpPort)});
+  ASSERT_EQ(posted.out, "200");
+  pp::ExitStatus st;
+  ASSERT_TRUE(pp::waitExit(player, st));
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_TRUE(hasMarker(work));
+
+  const fs::path program = run / "corvane2";
+  std::vector<pid_t> next;
+  ASSERT_TRUE(waitUntil([&] { return !(next = playersOf(program, {player})).empty(); }));
+  ASSERT_EQ(next.size(), 1u);
+  started.push_back(next[0]);
+  EXPECT_NE(next[0], player);
+  EXPECT_EQ(cmdlineOf(next[0]), (std::vector<std::string>{program.string(), "-w", "5000", "-fresh"}));
+  ASSERT_TRUE(waitUntil(serving, std::chrono::seconds(60)));
+
+  ASSERT_EQ(::kill(next[0], SIGTERM), 0);
+  EXPECT_TRUE(waitUntil([&] { return processGone(next[0]); }, std::chrono::seconds(60)));
   for (int pid : servicePids(work)) {
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }));

@@ -1,0 +1,203 @@
+#include "support/player_run.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+#include "platform/process/spawn.h"
+#include "support/hang_guard.h"
+#include "support/net_tool.h"
+
+namespace corvane::test {
+
+namespace fs = std::filesystem;
+namespace pp = platform::process;
+
+namespace {
+
+std::vector<fs::path> logFiles(const fs::path& work)
+{
+    std::vector<fs::path> logs;
+    for (const fs::path& folder : {work, work / "logs"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("corvane2_") && name.ends_with(".log"))
+                logs.push_back(e.path());
+        }
+    }
+    std::sort(logs.begin(), logs.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return logs;
+}
+
+PlayerRun::e_reply parseCurl(const ToolResult& r)
+{
+    PlayerRun::e_reply reply;
+    // The status code is written last, on a line of its own.
+    const size_t nl = r.out.rfind('\n');
+    if (nl == std::string::npos)
+        return reply;
+    reply.body = r.out.substr(0, nl);
+    reply.status = std::atoi(r.out.c_str() + nl + 1);
+    return reply;
+}
+
+} // namespace
+
+PlayerRun::PlayerRun(const std::string& tag, const fs::path& built) : home(tag)
+{
+    run = home.path() / "run";
+    std::error_code ec;
+    fs::copy(built, run, fs::copy_options::recursive, ec);
+    work = home.path() / "Documents" / "Corvane2";
+    fs::create_directories(work / "config");
+    httpPort = freePort();
+    writeFileBytes(work / "config" / "config_comm.json",
+                   fmt::format(R"({{"values": {{"url": "127.0.0.1:{}", "tcp-listen": "127.0.0.1:{}",
+                               "osc-listen": "127.0.0.1:{}"}}}})",
+                               httpPort, freePort(), freePort("127.0.0.1", true)));
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+PlayerRun::~PlayerRun()
+{
+    std::vector<pid_t> all = started_;
+    for (pid_t p : otherPlayers({}))
+        if (std::find(all.begin(), all.end(), p) == all.end())
+            all.push_back(p);
+    for (pid_t pid : all) {
+        if (pid <= 0 || processGone(pid))
+            continue;
+        ::kill(pid, SIGKILL);
+        if (std::find(started_.begin(), started_.end(), pid) != started_.end()) {
+            pp::ExitStatus st;
+            pp::waitExit(pid, st);
+        } else {
+            waitUntil([pid] { return processGone(pid); }, std::chrono::milliseconds(5000));
+        }
+    }
+    // The placeholder service the player starts writes its pid into its log.
+    for (const fs::path& p : {work / "corvane2-service.log", work / "logs" / "corvane2-service.log"}) {
+        const std::string text = readFileBytes(p);
+        static const std::regex line("started, pid ([0-9]+)");
+        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+            const pid_t pid = std::stoi((*it)[1]);
+            if (pid > 0 && !processGone(pid))
+                ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+pid_t PlayerRun::start(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> argv{(run / "corvane2").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pp::SpawnOptions options;
+    options.workDir = run;
+    const pp::SpawnResult r = pp::spawn(argv, options);
+    if (!r.ok())
+        return -1;
+    started_.push_back(r.pid);
+    return r.pid;
+}
+
+PlayerRun::e_reply PlayerRun::get(const std::string& target) const
+{
+    return parseCurl(runTool({kCurl, "-s", "--max-time", "10", "-w", "\n%{http_code}",
+                              fmt::format("http://127.0.0.1:{}/{}", httpPort, target)}));
+}
+
+PlayerRun::e_reply PlayerRun::post(const std::string& target, const std::string& body) const
+{
+    return parseCurl(runTool({kCurl, "-s", "--max-time", "10", "-w", "\n%{http_code}", "-X", "POST",
+                              "-H", "Content-Type: application/json", "--data-binary", body, fmt::format("http://127.0.0.1:{}/{}", httpPort, target)}));
+}
+
+bool PlayerRun::waitServing(std::chrono::seconds limit) const
+{
+    return waitUntil(
+        [&] {
+            if (get("cmd?req=info").status == 200)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        limit);
+}
+
+std::vector<std::string> PlayerRun::cmdline(pid_t pid)
+{
+    const std::string raw = readFileBytes(fmt::format("/proc/{}/cmdline", pid));
+    std::vector<std::string> argv;
+    size_t begin = 0;
+    while (begin < raw.size()) {
+        size_t end = raw.find('\0', begin);
+        if (end == std::string::npos)
+            end = raw.size();
+        argv.push_back(raw.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return argv;
+}
+
+bool PlayerRun::processGone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    const std::string stat = readFileBytes(fmt::format("/proc/{}/stat", pid));
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::vector<pid_t> PlayerRun::otherPlayers(const std::vector<pid_t>& known) const
+{
+    const std::string self = (run / "corvane2").string();
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const dirent* d = ::readdir(proc)) {
+        const pid_t pid = std::atoi(d->d_name);
+        if (pid <= 0 || std::find(known.begin(), known.end(), pid) != known.end())
+            continue;
+        const std::vector<std::string> argv = cmdline(pid);
+        if (!argv.empty() && argv[0] == self && !processGone(pid))
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::string PlayerRun::newestLog() const
+{
+    const std::vector<fs::path> logs = logFiles(work);
+    return logs.empty() ? std::string() : readFileBytes(logs.back());
+}
+
+std::string PlayerRun::allLogs() const
+{
+    std::string all;
+    for (const fs::path& p : logFiles(work))
+        all += readFileBytes(p);
+    return all;
+}
+
+bool PlayerRun::hasMarker() const
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work, ec))
+        if (e.path().filename().string().starts_with("corvane2_end_ok_"))
+            return true;
+    return false;
+}
+
+} // namespace corvane::test

@@ -1,0 +1,68 @@
+#pragma once
+
+// The real `corvane2` player for end-to-end tests: a temporary HOME with
+// its Documents/Corvane2 work folder, a copy of the build's run folder as
+// the current folder, and the three listeners on loopback ports of their
+// own. Processes are ended only by the pids this fixture started or found
+// running from its own run folder (a restarted player).
+//
+//   test::PlayerRun p("cmd-close", fs::path(CORVANE_BINARY_DIR) / "run");
+//   pid_t pid = p.start();
+//   p.waitServing();            // cmd?req=info answers
+//   ... curl http://127.0.0.1:<p.httpPort>/cmd ...
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace corvane::test {
+
+class PlayerRun {
+ public:
+  // builtRun: the run folder the build lays out (copied, not used).
+  PlayerRun(const std::string& tag, const std::filesystem::path& builtRun);
+  ~PlayerRun();
+  PlayerRun(const PlayerRun&) = delete;
+  PlayerRun& operator=(const PlayerRun&) = delete;
+
+  // Starts run/corvane2 with the extra arguments; the pid, -1 on failure.
+  pid_t start(const std::vector<std::string>& extra = {});
+  // True once a GET of cmd?req=info on the HTTP port answers 200.
+  bool waitServing(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  // Status code and body of a curl request to the player's HTTP port.
+  struct e_reply {
+    int status = 0;
+    std::string body;
+  };
+  e_reply get(const std::string& target) const;
+  e_reply post(const std::string& target, const std::string& body) const;
+
+  // Players running from this run folder other than those in `known`.
+  std::vector<pid_t> otherPlayers(const std::vector<pid_t>& known) const;
+  // The argv of a running process ("" items dropped at the end).
+  static std::vector<std::string> cmdline(pid_t pid);
+  // Ended: gone, or a zombie nobody reaped yet.
+  static bool processGone(pid_t pid);
+
+  // The newest "corvane2_*.log" anywhere in the work folder or logs/ (by
+  // name, which holds the start time); "" when there is none.
+  std::string newestLog() const;
+  // Every player log, in name order, joined.
+  std::string allLogs() const;
+  bool hasMarker() const;
+
+  ScratchDir home;
+  std::filesystem::path run;
+  std::filesystem::path work;
+  int httpPort = 0;
+
+ private:
+  std::vector<pid_t> started_;
+};
+
+}  // namespace corvane::test

@@ -119,6 +119,7 @@ bool Engine::create() {
   notify("engine-ready", 1);
 
   running.exchange(1);
+  if (exitRequested.load()) running.exchange(0);
   return true;
 }
 
@@ -211,6 +212,7 @@ bool Engine::stopGlThread() {
 void Engine::requestExit(bool wantRestart, bool wantFresh) {
   restart = wantRestart;
   restartFresh = wantFresh;
+  exitRequested.store(true);
   running.exchange(0);
 }
 

@@ -313,6 +313,9 @@ class Engine : public Obj {
   // ================================================================ fields
   // Lifecycle and shutdown. running: 1 while the main loop is to run.
   std::atomic<std::int32_t> running{0};
+  // Set by requestExit: a close or restart asked for while create() still
+  // runs (the web server answers before it ends) is not lost.
+  std::atomic<bool> exitRequested{false};
   bool restart = false;
   bool restartFresh = false;
   std::wstring restartProjectPath;

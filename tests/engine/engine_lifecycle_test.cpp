@@ -239,6 +239,18 @@ TEST(EngineLifecycle, RequestExitWritesThePair) {
   EXPECT_FALSE(e.restartFresh);
 }
 
+// The web server answers while create() still runs: a close asked for then
+// must still end the main loop.
+TEST(EngineLifecycle, ExitAskedDuringCreateIsKept) {
+  EngineSandbox box;
+  Engine e("engine", box.work, box.documents);
+  useLoopback(e);
+  e.requestExit(false, false);
+  ASSERT_TRUE(e.create());
+  EXPECT_EQ(e.running.load(), 0);
+  e.destroy();
+}
+
 TEST(EngineLifecycle, UseEngineInstallsATestEngine) {
   EngineSandbox box;
   Engine e("engine", box.work, box.documents);

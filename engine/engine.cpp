@@ -65,6 +65,9 @@ Engine::~Engine() {
   // ends its process before static destruction in that case; anything else
   // that destroys an Engine waits here until the thread has finished.
   if (abandonedGlThread_.joinable()) abandonedGlThread_.join();
+  // The control listeners and the status broadcaster walk our children
+  // from their own threads: they end before the children go.
+  if (findByPath("comm") != nullptr) stop_comm();
   // Children go first, newest first, while the locks and caches they may
   // still reach in their destructors are alive.
   while (!children_.empty()) children_.pop_back();

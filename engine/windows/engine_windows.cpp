@@ -2,6 +2,7 @@
 // message pump of every main-loop turn and the show-mode placement.
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +21,15 @@ namespace pw = platform::window;
 
 bool Engine::start_windows() {
   ScopeLog scope(this, "start_windows");
-  auto* manager = addChild<WindowManager>("window-manager", static_cast<pw::HICON>(reinterpret_cast<std::uintptr_t>(icon)));
+  auto owned = std::make_unique<WindowManager>(this, "window-manager",
+                                               static_cast<pw::HICON>(reinterpret_cast<std::uintptr_t>(icon)));
+  WindowManager* manager = owned.get();
   auto* root = manager->addChild<Window>("root-wnd");
+  {
+    // The status broadcaster already walks our children under the render lock.
+    std::lock_guard<std::mutex> lock(renderLock);
+    appendChild(std::move(owned));
+  }
   root->create("Corvane2", windowCallback ? windowCallback : Window::Callback([](e_wnd_cb&) { return false; }));
   root->setOutput(true);
   // SIGTERM and SIGINT close the output window, the way the service's stop does.

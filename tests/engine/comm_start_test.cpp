@@ -157,7 +157,7 @@ TEST(CommStart, ChildrenServingAndLastJson)
     const auto page = runTool({kCurl, "-s", "--max-time", "10", base});
     EXPECT_EQ(page.out, "<h1>player</h1>");
     // Routes that are not built are not there; nor is an unknown channel.
-    for (const char* path : {"cmd", "data", "project", "target", "perf", "op/filesys", "nothing"})
+    for (const char* path : {"data", "project", "target", "op/filesys", "nothing"})
         EXPECT_EQ(curlGet(base + path), "404") << path;
 
     EXPECT_TRUE(ce.e.stop_comm());

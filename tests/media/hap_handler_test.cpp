@@ -381,7 +381,7 @@ TEST(HapHandler, ChunkPoolStaysAtItsFirstSize) {
   EXPECT_EQ(media.chunkPoolWorkers(), 0u);
   const std::size_t cap = std::min<std::size_t>(
       {2, std::max(1u, std::thread::hardware_concurrency()), HapMedia::kMaxChunkWorkers});
-  const std::size_t threadsBefore = threadCount();
+  [[maybe_unused]] const std::size_t threadsBefore = threadCount();
 
   for (const std::vector<Bytes>* frames : {&small, &large, &small}) {
     for (const Bytes& frame : *frames) {
@@ -394,7 +394,10 @@ TEST(HapHandler, ChunkPoolStaysAtItsFirstSize) {
       EXPECT_TRUE(serial == pooled);
     }
     EXPECT_EQ(media.chunkPoolWorkers(), cap);
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a thread of its own that starts when it likes.
     EXPECT_LE(threadCount(), threadsBefore + cap);
+#endif
   }
   ASSERT_FALSE(media.counts.empty());
   EXPECT_EQ(media.counts.front(), 2u);

@@ -3,7 +3,6 @@
 // before a restart (and no restart when it cannot be written), the settings
 // saved, and delete-file removing only regular files inside the allowed
 // folders.
-// ctest-labels: threads
 
 #include <gtest/gtest.h>
 
@@ -53,6 +52,9 @@ TEST(CmdActions, CloseAndEmptyRestartSetTheShutdownFlags)
     ASSERT_TRUE(api.start());
     Engine& e = api.e;
     EngineSandbox::writeFile(e.workFolder / "__temp_reload_project__.zpp", "{}");
+    // The flags are read after the running flag drops to 0, as the main loop
+    // reads them: that load orders the worker's writes before the reads.
+    resetFlags(e);
 
     EXPECT_EQ(api.post("cmd", R"({"req": "restart-corvane", "empty": true})").status, 200);
     EXPECT_EQ(e.running.load(), 0);
@@ -62,6 +64,7 @@ TEST(CmdActions, CloseAndEmptyRestartSetTheShutdownFlags)
     EXPECT_TRUE(api.box.logged("Comm: Restart empty"));
 
     // A close before the main loop acted on the restart: the player only closes.
+    e.running.store(1);
     EXPECT_EQ(api.post("cmd", R"({"req": "close-corvane"})").status, 200);
     EXPECT_EQ(e.running.load(), 0);
     EXPECT_FALSE(e.restart);
@@ -70,8 +73,8 @@ TEST(CmdActions, CloseAndEmptyRestartSetTheShutdownFlags)
     // An empty restart without the reload file still restarts.
     resetFlags(e);
     EXPECT_EQ(api.post("cmd", R"({"req": "restart-corvane", "empty": true})").status, 200);
-    EXPECT_TRUE(e.restart && e.restartFresh);
     EXPECT_EQ(e.running.load(), 0);
+    EXPECT_TRUE(e.restart && e.restartFresh);
 }
 
 TEST(CmdActions, RestartWritesTheProjectFirst)

@@ -111,6 +111,25 @@ const bool g_projectOpsInstalled = [] {
     Media* m = asMedia(o);
     return m != nullptr && m->start();
   };
+  ops.draw = [](Obj& o, const float mvp[16], int width, int height, float opacity) {
+    Media* m = asMedia(o);
+    return m != nullptr && m->draw(mvp, width, height, opacity);
+  };
+  ops.mappingRect = [](const Obj& o) {
+    project::e_media_rect r;
+    if (const auto* m = dynamic_cast<const Media*>(&o)) {
+      const project::e_rect& rect = m->mapping().rect;
+      r.x = rect.x;
+      r.y = rect.y;
+      r.w = rect.w;
+      r.h = rect.h;
+    }
+    return r;
+  };
+  ops.drawnAlpha = [](const Obj& o) {
+    const auto* m = dynamic_cast<const Media*>(&o);
+    return m != nullptr ? m->drawnAlpha() : 0.0f;
+  };
   project::setMediaOps(ops);
   return true;
 }();

@@ -250,6 +250,9 @@ class Media : public Obj {
   // Draws the media on its screen: mvp maps screen pixels to clip space,
   // width and height are the screen's size. False when nothing was drawn.
   bool draw(const float mvp[16], int width, int height, float opacity);
+  // The alpha of the last draw call (0 before the first, and for a call
+  // that drew nothing): the screen's guides outline only visible media.
+  float drawnAlpha() const { return drawnAlpha_; }
 
   // 0-based first output channel from "audio.first-ch" of the media, its
   // track or its composition (GL thread: walks the tree). The worker's
@@ -420,6 +423,7 @@ class Media : public Obj {
   bool findMappingField(project::Field*& field) const;
 
   e_mapping mapping_;  // GL thread
+  float drawnAlpha_ = 0.0f;  // GL thread
   e_audio_params audioParams_;
   // The frame fillAudio plays from, known by its interval, and the sample
   // offset in it (audio thread only).

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,31 +52,41 @@ void failQueuedGlTasks(Engine& engine) {
 
 Window* glRootWindow(const Engine& engine) { return engine.findByPath<Window>("window-manager.root-wnd"); }
 
-bool Engine::GL_runTask(const std::string& name, std::function<void()> task) {
-  // The GL thread would wait for itself.
-  if (onGlThreadOf(this)) return error("GL_runTask({}) : refused on the GL thread", name);
-  auto rec = std::make_shared<e_gltask>();
+namespace {
+
+// Queues a task for the GL thread. Null when the GL thread cannot take it:
+// the caller is the GL thread itself (it would wait for itself) or the GL
+// thread is not running; a caller that waits gets the reason logged.
+std::shared_ptr<Engine::e_gltask> queueGlTask(Engine& engine, const std::string& name, std::function<void()> task,
+                                              bool logRefusal) {
+  if (onGlThreadOf(&engine)) {
+    if (logRefusal) engine.error("GL_runTask({}) : refused on the GL thread", name);
+    return nullptr;
+  }
+  auto rec = std::make_shared<Engine::e_gltask>();
   rec->name = name;
   rec->task = std::move(task);
-  {
-    std::lock_guard lock(glTaskLock);
-    if (!glTasksOpen(this)) return error("GL_runTask({}) : the GL thread is not running", name);
-    glTasks.push_back(rec);
+  std::lock_guard lock(engine.glTaskLock);
+  if (!glTasksOpen(&engine)) {
+    if (logRefusal) engine.error("GL_runTask({}) : the GL thread is not running", name);
+    return nullptr;
   }
+  engine.glTasks.push_back(rec);
+  return rec;
+}
+
+}  // namespace
+
+bool Engine::GL_runTask(const std::string& name, std::function<void()> task) {
+  const auto rec = queueGlTask(*this, name, std::move(task), true);
+  if (!rec) return false;
   while (rec->state.load() == e_gltask::kQueued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return rec->state.load() == e_gltask::kDone;
 }
 
 bool Engine::GL_runTask(const std::string& name, std::function<void()> task, int timeoutMs) {
-  if (onGlThreadOf(this)) return error("GL_runTask({}) : refused on the GL thread", name);
-  auto rec = std::make_shared<e_gltask>();
-  rec->name = name;
-  rec->task = std::move(task);
-  {
-    std::lock_guard lock(glTaskLock);
-    if (!glTasksOpen(this)) return error("GL_runTask({}) : the GL thread is not running", name);
-    glTasks.push_back(rec);
-  }
+  const auto rec = queueGlTask(*this, name, std::move(task), true);
+  if (!rec) return false;
   const int polls = std::max(1, timeoutMs / 10);
   for (int i = 0; i < polls && rec->state.load() == e_gltask::kQueued; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -92,14 +104,7 @@ bool Engine::GL_runTask(const std::string& name, std::function<void()> task, int
 }
 
 bool Engine::GL_postTask(const std::string& name, std::function<void()> task) {
-  if (onGlThreadOf(this)) return false;
-  auto rec = std::make_shared<e_gltask>();
-  rec->name = name;
-  rec->task = std::move(task);
-  std::lock_guard lock(glTaskLock);
-  if (!glTasksOpen(this)) return false;
-  glTasks.push_back(std::move(rec));
-  return true;
+  return queueGlTask(*this, name, std::move(task), false) != nullptr;
 }
 
 void Engine::GL_runTasks() {

@@ -184,6 +184,24 @@ TEST(MediaRender, PlaysAcrossTheLoop) {
   });
 }
 
+// The screen's own render reaches the media through the project's media
+// operations and draws it into the screen's frame buffer.
+TEST(MediaRender, ScreenRenderDrawsTheMedia) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render through the screen");
+  Stage s;
+  ASSERT_TRUE(s.tickAndDraw(0.45));
+  ASSERT_TRUE(s.screen->render());
+  ASSERT_NE(s.screen->frameBuffer(), 0u);
+  glBindFramebuffer(GL_FRAMEBUFFER, s.screen->frameBuffer());
+  unsigned char px[4] = {0, 0, 0, 0};
+  glReadPixels(kW / 2, kH / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const auto want = PaintedMedia::colourOf(frameAt(0.45));
+  EXPECT_EQ((test::Rgba{px[0], px[1], px[2], px[3]}), want);
+}
+
 TEST(MediaRender, FlipMovesTheMarker) {
   auto gl = test::GlContext::create(kW, kH);
   ASSERT_TRUE(gl) << test::GlContext::lastError();

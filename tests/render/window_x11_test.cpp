@@ -142,9 +142,11 @@ TEST_F(X11WindowTest, GlThreadDrawsIntoTheXWindow) {
   EXPECT_EQ(viewport, (std::array<GLint, 4>{0, 0, 200, 100}));
   EXPECT_EQ(pixel, (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 
-  // Stop as the Engine does: ask, wait (bounded), join.
+  // Stop as the Engine does: ask, wait (bounded), join. The bound is wider
+  // than the Engine's own: under a sanitizer one llvmpipe frame on X can
+  // take longer than the Engine's second.
   engine->glState.store(Engine::kGlStopRequested);
-  ASSERT_TRUE(engine->glThreadEnded.waitFor(std::chrono::milliseconds(Engine::kGlStopWaitMs)));
+  ASSERT_TRUE(engine->glThreadEnded.waitFor(std::chrono::seconds(10)));
   engine->glThread.join();
   engine->glState.store(Engine::kGlNone);
 }

@@ -16,6 +16,7 @@
 #include "foundation/nkx/str.h"
 #include "project/display_scale.h"
 #include "project/json_walk.h"
+#include "project/output_bounds.h"
 #include "project/project.h"
 #include "project/system.h"
 #include "render/targets/target.h"
@@ -231,24 +232,12 @@ bool Project::onSetValue(const std::string& path, const json& values) {
       message_ = json{{"message", "Too many displays"}};
       return error("displays : {} entries refused", d.size());
     }
-    bool any = false;
-    std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+    project::e_output_bounds box;
     if (d.is_array()) {
-      for (const json& e : d) {
-        if (!e.is_object() || nkx::jpath::getInt64(e, "status", 0) == 0) continue;
-        const std::int64_t ox = nkx::jpath::getInt64(e, "ox", 0);
-        const std::int64_t oy = nkx::jpath::getInt64(e, "oy", 0);
-        const std::int64_t r = ox + nkx::jpath::getInt64(e, "ow", 0);
-        const std::int64_t b = oy + nkx::jpath::getInt64(e, "oh", 0);
-        if (!any) {
-          left = ox, top = oy, right = r, bottom = b;
-          any = true;
-        } else {
-          left = std::min(left, ox), top = std::min(top, oy);
-          right = std::max(right, r), bottom = std::max(bottom, b);
-        }
-      }
+      for (const json& e : d)
+        if (e.is_object() && nkx::jpath::getInt64(e, "status", 0) != 0) box.add(e);
     }
+    const std::int64_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
     nkx::jpath::set(values_, kDisplaysPath, d);
     nkx::jpath::set(values_, "target.x", left);
     nkx::jpath::set(values_, "target.y", top);

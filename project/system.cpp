@@ -11,6 +11,7 @@
 #include "foundation/nkx/str.h"
 #include "foundation/widget/widget.h"
 #include "project/display_scale.h"
+#include "project/output_bounds.h"
 #include "project/json_walk.h"
 
 namespace corvane::project {
@@ -139,26 +140,14 @@ bool System::buildOutputList(const json& displays) {
 e_rect System::getOutputRect(const std::string& owner, bool anyOwner) const {
   e_rect out;
   if (!values_.is_object() || !values_.contains("output-list")) return out;
-  bool any = false;
-  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  project::e_output_bounds box;
   forEachElement(values_["output-list"], [&](const json& e) {
     const std::string o = nkx::jpath::getString(e, "owner", "");
     if (anyOwner ? o.empty() : o != owner) return;
-    const std::int64_t x = nkx::jpath::getInt64(e, "ox", 0);
-    const std::int64_t y = nkx::jpath::getInt64(e, "oy", 0);
-    const std::int64_t r = x + nkx::jpath::getInt64(e, "ow", 0);
-    const std::int64_t b = y + nkx::jpath::getInt64(e, "oh", 0);
-    if (!any) {
-      left = x, top = y, right = r, bottom = b;
-      any = true;
-      return;
-    }
-    left = std::min(left, x);
-    top = std::min(top, y);
-    right = std::max(right, r);
-    bottom = std::max(bottom, b);
+    box.add(e);
   });
-  if (!any) return out;
+  if (!box.any) return out;
+  const std::int64_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
   out.x = toInt32(left);
   out.y = toInt32(top);
   out.w = toInt32(right - left);

@@ -96,6 +96,11 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // GL thread: the texture to draw, and the block format of its frame.
   unsigned currentTexture() const { return currentTexture_; }
   unsigned currentFormat() const { return currentFormat_; }
+  // Playback figures, any thread: video frames the worker decoded, and
+  // frames that were not decoded by the time a playing tick wanted them
+  // (each frame of the movie counted once, however many ticks it missed).
+  std::uint64_t decodedFrames() const { return decodedFrames_.load(std::memory_order_relaxed); }
+  std::uint64_t lateFrames() const { return lateFrames_.load(std::memory_order_relaxed); }
 
  protected:
   // The file reads and seeks of decode, one place each (tests count them).
@@ -113,6 +118,8 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
                              double& t0, double& t1);
   // Uploads one ready frame into its texture (GL thread).
   void upload(nkx::mm::Frame& frame);
+  // A playing tick found no frame for its media time (GL thread).
+  void countLateFrame(double mediaTime);
   bool makeChunkPool(std::size_t count);
 
   MediaManager* manager_ = nullptr;
@@ -132,6 +139,10 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // GL thread.
   unsigned currentTexture_ = 0;
   unsigned currentFormat_ = 0;
+  std::int64_t lastLateFrame_ = -1;  // media frame number of the last late frame
+
+  std::atomic<std::uint64_t> decodedFrames_{0};
+  std::atomic<std::uint64_t> lateFrames_{0};
 
   // Last, so that it goes first: its workers are joined before anything
   // they might touch is gone.

@@ -164,6 +164,7 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   frame->decodeTime = millisSince(started);
 
   videoRing().publish(*frame, t0, t1, loopOffset);
+  decodedFrames_.fetch_add(1, std::memory_order_relaxed);
   lastReadEnd_ = t1;
   av_packet_unref(packet);
   return 1;

@@ -93,14 +93,37 @@ bool Media::gl_update(double time) {
   if (duration > 0.0) {
     double now = std::fmod(time - offset, duration);
     if (now < 0.0) now += duration;
-    videoRing().forEach([this, now](const Frame& f) {
+    bool found = false;
+    videoRing().forEach([this, now, &found](const Frame& f) {
       if (f.state == Frame::kUploaded && f.contains(now) && f.texture.id != 0) {
         currentTexture_ = f.texture.id;
         currentFormat_ = static_cast<unsigned>(f.dataFormat);
+        found = true;
       }
     });
+    if (!found && isPlaying()) {
+      // Before its start, or past the end of a media that does not loop,
+      // no frame is wanted.
+      const double mediaTime = time - offset;
+      const bool loops =
+          jp::getBool(values(), "time.loop", false) || jp::getBool(values(), "freerun", false);
+      if (mediaTime >= 0.0 && (loops || mediaTime < duration)) countLateFrame(mediaTime);
+    }
   }
   return true;
+}
+
+void Media::countLateFrame(double mediaTime) {
+  const double fps = getFps();
+  if (!(fps > 0.0) || !std::isfinite(mediaTime)) return;
+  // Numbered on the unwrapped time: the same frame of the next loop is
+  // another frame.
+  const double number = std::floor(mediaTime * fps);
+  if (!(std::fabs(number) < 9.0e15)) return;
+  const auto frame = static_cast<std::int64_t>(number);
+  if (frame == lastLateFrame_) return;
+  lastLateFrame_ = frame;
+  lateFrames_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool Media::gl_draw(const float mvp[16], int, int, float alpha) {

@@ -59,10 +59,9 @@ PlayerRun::PlayerRun(const std::string& tag, const fs::path& built) : home(tag)
     work = home.path() / "Documents" / "Corvane2";
     fs::create_directories(work / "config");
     httpPort = freePort();
-    writeFileBytes(work / "config" / "config_comm.json",
-                   fmt::format(R"({{"values": {{"url": "127.0.0.1:{}", "tcp-listen": "127.0.0.1:{}",
-                               "osc-listen": "127.0.0.1:{}"}}}})",
-                               httpPort, freePort(), freePort("127.0.0.1", true)));
+    tcpPort = freePort();
+    oscPort = freePort("127.0.0.1", true);
+    writeComm();
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("XDG_CONFIG_HOME");
@@ -95,6 +94,14 @@ PlayerRun::~PlayerRun()
                 ::kill(pid, SIGTERM);
         }
     }
+}
+
+void PlayerRun::writeComm(const std::string& extraMembers) const
+{
+    writeFileBytes(work / "config" / "config_comm.json",
+                   fmt::format(R"({{"values": {{"url": "127.0.0.1:{}", "tcp-listen": "127.0.0.1:{}",
+                               "osc-listen": "127.0.0.1:{}"{}{}}}}})",
+                               httpPort, tcpPort, oscPort, extraMembers.empty() ? "" : ", ", extraMembers));
 }
 
 pid_t PlayerRun::start(const std::vector<std::string>& extra)

@@ -56,10 +56,16 @@ class PlayerRun {
   std::string allLogs() const;
   bool hasMarker() const;
 
+  // Rewrites config/config_comm.json with the loopback listeners and these
+  // further members, e.g. R"("osc-send": "127.0.0.1:9000")".
+  void writeComm(const std::string& extraMembers = "") const;
+
   ScratchDir home;
   std::filesystem::path run;
   std::filesystem::path work;
   int httpPort = 0;
+  int tcpPort = 0;
+  int oscPort = 0;  // UDP
 
  private:
   std::vector<pid_t> started_;

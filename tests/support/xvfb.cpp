@@ -40,7 +40,7 @@ void stopServer(pid_t pid) {
 
 }  // namespace
 
-std::unique_ptr<Xvfb> Xvfb::start(std::string& error) {
+std::unique_ptr<Xvfb> Xvfb::start(std::string& error, const std::string& screen) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
@@ -52,7 +52,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& error) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24",
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

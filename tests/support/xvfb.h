@@ -18,8 +18,9 @@ namespace corvane::test {
 
 class Xvfb {
  public:
-  // Starts the server (1280x720x24) and waits, bounded, until it answers.
-  static std::unique_ptr<Xvfb> start(std::string& error);
+  // Starts the server with one screen of that size and depth and waits,
+  // bounded, until it answers.
+  static std::unique_ptr<Xvfb> start(std::string& error, const std::string& screen = "1280x720x24");
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

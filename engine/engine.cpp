@@ -47,6 +47,7 @@ Engine::Engine(std::string name, std::filesystem::path work, std::filesystem::pa
   versionText = nkx::win::getVersionString("ProductVersion");
 
   Config* config = addChild<Config>("config");
+  config_ = config;
   if (config == nullptr) {
     error("NO CONFIG");
     std::exit(0);
@@ -210,6 +211,12 @@ bool Engine::stopGlThread() {
   }
   glState.store(kGlNone);
   return ended;
+}
+
+Obj* Engine::findChild(std::string_view name) const {
+  // A configuration taken out of the tree (a test does) is no longer ours.
+  if (name == "config" && config_ != nullptr && config_->parent() == this) return config_;
+  return Obj::findChild(name);
 }
 
 void Engine::requestExit(bool wantRestart, bool wantFresh) {

@@ -158,6 +158,12 @@ class Engine : public Obj {
          std::filesystem::path documentsFolder);
   ~Engine() override;
 
+  // "config" comes from the pointer kept at construction: the listeners' and
+  // web workers' threads read the configuration while the main thread adds
+  // and replaces the Engine's other children. Any other name walks the
+  // children.
+  Obj* findChild(std::string_view name) const override;
+
   // ---------------------------------------------------------------- lifecycle
   // Builds the running engine (folders, deploy copy, displays, child groups,
   // handlers, comm, windows, GL thread, audio, project, "engine-ready",
@@ -419,6 +425,7 @@ class Engine : public Obj {
   std::uint64_t readUidFile(const std::filesystem::path& file, bool& ok) const;
 
   json globalsFallback_;
+  Config* config_ = nullptr;  // our "config" child, made by the constructor
   std::uint64_t uidHighWater_ = 0;  // last uid handed out (under uidLock)
   std::atomic<bool> threadsLeftRunning_{false};
   std::thread abandonedGlThread_;  // a GL thread destroy stopped waiting for

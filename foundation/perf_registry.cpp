@@ -23,7 +23,11 @@ bool PerfRegistry::startPerf(Obj* owner, std::uint64_t totalMemoryBytes) {
 
   std::lock_guard<std::mutex> g(lock_);
   owner_ = owner;
-  if (owner_ != nullptr && owner_->findChild("perf") == nullptr) owner_->addChild<Group>("perf");
+  group_ = nullptr;
+  if (owner_ != nullptr) {
+    group_ = owner_->findChild("perf");
+    if (group_ == nullptr) group_ = owner_->addChild<Group>("perf");
+  }
   defaultProfile_ = constant(R"({"type": 1, "colors": ["#AAAAAA"], "ranges": [[0, 100]]})");
   profiles_["fps"] = constant(R"({"type": 3, "colors": ["#ffff00", "#00ff00", "#ffff00"],
       "ranges": [[0, 58], [58, 62], [62, 100]]})");
@@ -60,7 +64,7 @@ Perf* PerfRegistry::addPerf(const std::string& name, const std::string& group,
                             const std::string& niceName, const std::string& description,
                             const std::string& units, const std::string& profile) {
   std::lock_guard<std::mutex> g(lock_);
-  Obj* perf = owner_ != nullptr ? owner_->findByPath("perf") : nullptr;
+  Obj* perf = group_;
   if (perf == nullptr) return nullptr;
   const auto it = profiles_.find(profile);
   const json& chosen = it != profiles_.end() ? it->second : defaultProfile_;
@@ -72,13 +76,13 @@ Perf* PerfRegistry::addPerf(const std::string& name, const std::string& group,
 
 Perf* PerfRegistry::getPerf(const std::string& name) const {
   std::lock_guard<std::mutex> g(lock_);
-  Obj* perf = owner_ != nullptr ? owner_->findByPath("perf") : nullptr;
+  Obj* perf = group_;
   return perf != nullptr ? perf->findByPath<Perf>(name) : nullptr;
 }
 
 void PerfRegistry::forEachPerf(const std::function<void(const Perf&)>& visit) const {
   std::lock_guard<std::mutex> g(lock_);
-  Obj* perf = owner_ != nullptr ? owner_->findByPath("perf") : nullptr;
+  Obj* perf = group_;
   if (perf == nullptr) return;
   for (const auto& child : perf->children())
     if (child->isType<Perf>()) visit(static_cast<const Perf&>(*child));

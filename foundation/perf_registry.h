@@ -56,6 +56,9 @@ class PerfRegistry {
  private:
   mutable std::mutex lock_;  // guards everything below and the "perf" group's children
   Obj* owner_ = nullptr;
+  // The owner's "perf" group, kept from startPerf: other threads look up
+  // counters while the owner's own children change.
+  Obj* group_ = nullptr;
   std::uint64_t serial_ = 0;
   std::map<std::string, json> profiles_;
   json defaultProfile_;

@@ -2,7 +2,7 @@
 // from its run folder on an X server of the test's own, opening a show
 // project at start-up and playing a movie by itself, then driven over OSC,
 // TCP, HTTP and the info channel, and closed from the web API.
-// ctest-labels: e2e
+// ctest-labels: e2e threads
 
 #include <gtest/gtest.h>
 

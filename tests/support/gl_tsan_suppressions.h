@@ -1,27 +1,12 @@
 #pragma once
 
-// ThreadSanitizer suppressions for test programs that render with Mesa.
-// llvmpipe's worker threads synchronise through primitives ThreadSanitizer
-// does not see (the driver is not instrumented), so it reports the driver's
-// own mutexes and buffers as races, and its lock order against ours (the
-// render lock held while it takes its own and the X connection's locks) as
-// inversions; libxcb's connection lock, handed between its reader and
-// writer paths, shows as a double lock. Races and inversions among our own
-// locks are still reported.
+// The Mesa suppressions (mesa_tsan_suppressions.h) for a test program that
+// renders with Mesa itself.
 //
 // Include this header in exactly one source file of a test program: it
 // defines the hook that ThreadSanitizer reads at start-up.
 
+#include "support/mesa_tsan_suppressions.h"
+
 extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:swrast_dri.so\n"
-         "race:libgallium\n"
-         "race:libLLVM\n"
-         "called_from_lib:swrast_dri.so\n"
-         "deadlock:swrast_dri.so\n"
-         "deadlock:libLLVM\n"
-         "deadlock:libxcb.so\n"
-         "deadlock:libX11.so\n"
-         "mutex:libxcb.so\n"
-         "mutex:swrast_dri.so\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return corvane::test::kMesaTsanSuppressions; }

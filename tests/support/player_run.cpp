@@ -12,6 +12,7 @@
 
 #include "platform/process/spawn.h"
 #include "support/hang_guard.h"
+#include "support/mesa_tsan_suppressions.h"
 #include "support/net_tool.h"
 
 namespace corvane::test {
@@ -65,6 +66,14 @@ PlayerRun::PlayerRun(const std::string& tag, const fs::path& built) : home(tag)
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("XDG_CONFIG_HOME");
+#if defined(__SANITIZE_THREAD__)
+    // The player of a ThreadSanitizer build renders with Mesa too, and
+    // ends at its first report.
+    const fs::path suppressions = home.path() / "mesa.tsan.supp";
+    writeFileBytes(suppressions, kMesaTsanSuppressions);
+    setenv("TSAN_OPTIONS",
+           fmt::format("suppressions={}:halt_on_error=1:second_deadlock_stack=1", suppressions.string()).c_str(), 1);
+#endif
 }
 
 PlayerRun::~PlayerRun()

@@ -14,6 +14,7 @@
 #include "foundation/nkx/time.h"
 #include "foundation/nkx/win/message_box.h"
 #include "foundation/nkx/win/version_string.h"
+#include "network/http/server.h"
 #include "platform/folders/user_dirs.h"
 
 namespace corvane {
@@ -69,6 +70,9 @@ Engine::~Engine() {
   // The control listeners and the status broadcaster walk our children
   // from their own threads: they end before the children go.
   if (findByPath("comm") != nullptr) stop_comm();
+  // So do the web server's workers: they walk the tree under the render
+  // lock, which the destruction below does not take.
+  if (auto* http = findByPath<eth::http::Server>("comm.http-server")) http->stop();
   // Children go first, newest first, while the locks and caches they may
   // still reach in their destructors are alive.
   while (!children_.empty()) children_.pop_back();

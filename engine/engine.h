@@ -339,7 +339,7 @@ class Engine : public Obj {
 
   // Output window and show mode (main thread writes, GL thread reads).
   double showModeFade = 0.0;
-  double showTime = 0.0;
+  std::atomic<double> showTime{0.0};
   std::function<bool(e_wnd_cb&)> windowCallback;
   void* icon = nullptr;
   void* rootWindowHandle = nullptr;

@@ -76,7 +76,7 @@ void Screen::renderOverlayMessage() {
     }
   }
   const e_overlay_message m =
-      overlayMessage(T, nkx::time::now() - engine->showTime, engine->versionText, addresses);
+      overlayMessage(T, nkx::time::now() - engine->showTime.load(), engine->versionText, addresses);
   if (!m.visible) return;
 
   const int W = getWidth();

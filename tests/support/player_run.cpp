@@ -93,16 +93,23 @@ PlayerRun::~PlayerRun()
             waitUntil([pid] { return processGone(pid); }, std::chrono::milliseconds(5000));
         }
     }
-    // The placeholder service the player starts writes its pid into its log.
+    for (pid_t pid : servicePids())
+        if (pid > 0 && !processGone(pid))
+            ::kill(pid, SIGTERM);
+}
+
+std::vector<pid_t> PlayerRun::servicePids() const
+{
+    // The placeholder service writes its pid into its log, which a player
+    // start may have moved into "logs".
+    std::vector<pid_t> pids;
     for (const fs::path& p : {work / "corvane2-service.log", work / "logs" / "corvane2-service.log"}) {
         const std::string text = readFileBytes(p);
         static const std::regex line("started, pid ([0-9]+)");
-        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-            const pid_t pid = std::stoi((*it)[1]);
-            if (pid > 0 && !processGone(pid))
-                ::kill(pid, SIGTERM);
-        }
+        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+            pids.push_back(std::stoi((*it)[1]));
     }
+    return pids;
 }
 
 void PlayerRun::writeComm(const std::string& extraMembers) const

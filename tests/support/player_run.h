@@ -42,6 +42,8 @@ class PlayerRun {
   e_reply get(const std::string& target) const;
   e_reply post(const std::string& target, const std::string& body) const;
 
+  // The pids the service started by the player logged, in log order.
+  std::vector<pid_t> servicePids() const;
   // Players running from this run folder other than those in `known`.
   std::vector<pid_t> otherPlayers(const std::vector<pid_t>& known) const;
   // The argv of a running process ("" items dropped at the end).

@@ -56,6 +56,18 @@ void guideLabel(nkx::gl::Font* font, const float* mvp, const float rgba[4], floa
   font->drawText(mvp, color, x, y, 1, alignY, text);
 }
 
+// A field's or a media's guide: the frame in its "ui_color" and its name in
+// the middle.
+template <typename Rect>
+void guideBox(const Obj& o, const Rect& r, nkx::gl::Font* font, const float* mvp) {
+  float rgba[4];
+  guideColor(o, rgba);
+  guideFrame(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+             static_cast<float>(r.h), rgba);
+  guideLabel(font, mvp, rgba, static_cast<float>(r.x + r.w / 2), static_cast<float>(r.y + r.h / 2),
+             1, nkx::jpath::getString(o.values(), "name", ""));
+}
+
 }  // namespace
 
 void Screen::renderOverlayMessage() {
@@ -98,37 +110,22 @@ void Screen::renderGuides(const std::vector<Obj*>& media) {
   const int W = getWidth();
   const int H = getHeight();
   const e_matrix mvp = pixelMatrix(W, H);
-  float rgba[4];
   glUseProgram(0);  // immediate mode after the media's programs
 
-  if (project != nullptr) {
-    for (const Field* f : project->getChildren<Field>()) {
-      if (f->screen != this) continue;
-      const e_rect& r = f->rect;
-      guideColor(*f, rgba);
-      guideFrame(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
-                 static_cast<float>(r.h), rgba);
-      guideLabel(font, mvp.data(), rgba, static_cast<float>(r.x + r.w / 2),
-                 static_cast<float>(r.y + r.h / 2), 1,
-                 nkx::jpath::getString(f->values(), "name", ""));
-    }
-  }
+  if (project != nullptr)
+    for (const Field* f : project->getChildren<Field>())
+      if (f->screen == this) guideBox(*f, f->rect, font, mvp.data());
 
   const e_media_ops& ops = mediaOps();
   if (ops.mappingRect != nullptr && ops.drawnAlpha != nullptr) {
     for (const Obj* m : media) {
       if (!nkx::jpath::getBool(m->values(), "mapping.field-override", false)) continue;
       if (!(ops.drawnAlpha(*m) > 0.0f)) continue;
-      const e_media_rect r = ops.mappingRect(*m);
-      guideColor(*m, rgba);
-      guideFrame(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
-                 static_cast<float>(r.h), rgba);
-      guideLabel(font, mvp.data(), rgba, static_cast<float>(r.x + r.w / 2),
-                 static_cast<float>(r.y + r.h / 2), 1,
-                 nkx::jpath::getString(m->values(), "name", ""));
+      guideBox(*m, ops.mappingRect(*m), font, mvp.data());
     }
   }
 
+  float rgba[4];
   guideColor(*this, rgba);
   guideFrame(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H), rgba);
   guideLabel(font, mvp.data(), rgba, static_cast<float>(W / 2), 10.0f, 0,

@@ -202,6 +202,44 @@ TEST(MediaRender, ScreenRenderDrawsTheMedia) {
   EXPECT_EQ((test::Rgba{px[0], px[1], px[2], px[3]}), want);
 }
 
+// With "show-guides" on, the screen's render frames each field of the
+// screen in the field's colour and the screen itself in its own.
+TEST(MediaRender, GuidesFrameTheFieldAndTheScreen) {
+  auto gl = test::GlContext::create(kW, kH);
+  ASSERT_TRUE(gl) << test::GlContext::lastError();
+  test::HangGuard guard("media render guides");
+  Stage s;
+  jp::set(s.fixture.engine.getGlobals(), "show-guides", true);
+  jp::set(s.screen->values(), "ui_color", "#0000ff");
+  json& f = s.field->values();
+  jp::set(f, "ui_color", "#00ff00");
+  jp::set(f, "box.entire-screen", false);
+  jp::set(f, "box.w", "32");
+  jp::set(f, "box.h", "18");
+  ASSERT_TRUE(s.tickAndDraw(0.45));
+  ASSERT_TRUE(s.screen->render());
+  glBindFramebuffer(GL_FRAMEBUFFER, s.screen->frameBuffer());
+  const auto at = [](int x, int y) {
+    unsigned char px[4] = {0, 0, 0, 0};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return test::Rgba{px[0], px[1], px[2], px[3]};
+  };
+  const test::Rgba green{0, 255, 0, 255};
+  const test::Rgba blue{0, 0, 255, 255};
+  // The field (16, 9) 32x18 has 4 pixel bars inside its edges.
+  EXPECT_EQ(at(16, kH / 2), green);
+  EXPECT_EQ(at(19, kH / 2), green);
+  EXPECT_EQ(at(47, kH / 2), green);
+  EXPECT_EQ(at(kW / 2, 9), green);
+  EXPECT_NE(at(21, kH / 2), green);
+  EXPECT_EQ(at(kW / 2, kH / 2), PaintedMedia::colourOf(frameAt(0.45)));
+  // The screen's own frame along its edges.
+  EXPECT_EQ(at(1, kH / 2), blue);
+  EXPECT_EQ(at(kW - 2, kH / 2), blue);
+  EXPECT_EQ(at(kW / 2, 1), blue);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 TEST(MediaRender, FlipMovesTheMarker) {
   auto gl = test::GlContext::create(kW, kH);
   ASSERT_TRUE(gl) << test::GlContext::lastError();

@@ -18,6 +18,7 @@
 #include "media/mm/ffmpeg/file.h"
 #include "media/mm/ffmpeg/video_stream.h"
 #include "media/mm/hap/hap_decode.h"
+#include "media/video_packets.h"
 #include "platform/process/spawn.h"
 
 namespace {
@@ -49,19 +50,6 @@ bool makeMovie(const fs::path& out, const std::string& format, int chunks) {
          status.code == 0;
 }
 
-std::vector<Bytes> frames(const fs::path& path) {
-  std::vector<Bytes> out;
-  nkx::mm::ffmpeg::File file;
-  if (!file.open(path, false) || file.getVideoStream() == nullptr) return out;
-  const int video = file.getVideoStream()->index();
-  nkx::mm::ffmpeg::PacketPtr packet(av_packet_alloc());
-  while (file.readPacket(packet.get()) == 0) {
-    if (packet->stream_index == video) out.emplace_back(packet->data, packet->data + packet->size);
-    av_packet_unref(packet.get());
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg failed for %s\n", movie.c_str());
         return 1;
       }
-      const auto list = frames(movie);
+      const auto list = corvane::test::videoPackets(movie);
       if (list.empty()) return 1;
       double ms[2] = {};
       ThreadOwner threads;

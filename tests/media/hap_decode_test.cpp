@@ -16,14 +16,14 @@
 
 #include <snappy.h>
 
-#include "media/mm/ffmpeg/file.h"
-#include "media/mm/ffmpeg/video_stream.h"
 #include "support/movie_fixtures.h"
+#include "video_packets.h"
 
 namespace {
 
 namespace hap = nkx::mm::hap;
 using Bytes = std::vector<std::uint8_t>;
+using corvane::test::videoPackets;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 32;
@@ -50,20 +50,6 @@ class ThreadedOwner : public hap::ChunkOwner {
   std::atomic<int> calls{0};
   std::atomic<std::size_t> chunksSeen{0};
 };
-
-// The raw video packets of a movie, in file order.
-std::vector<Bytes> videoPackets(const std::filesystem::path& path) {
-  std::vector<Bytes> frames;
-  nkx::mm::ffmpeg::File file;
-  if (!file.open(path, false) || file.getVideoStream() == nullptr) return frames;
-  const int video = file.getVideoStream()->index();
-  nkx::mm::ffmpeg::PacketPtr packet(av_packet_alloc());
-  for (int guard = 0; guard < 1000 && file.readPacket(packet.get()) == 0; ++guard) {
-    if (packet->stream_index == video) frames.emplace_back(packet->data, packet->data + packet->size);
-    av_packet_unref(packet.get());
-  }
-  return frames;
-}
 
 std::filesystem::path noiseSource() {
   return corvane::test::makeMovie(

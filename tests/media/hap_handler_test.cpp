@@ -26,6 +26,7 @@
 #include "media/mm/ffmpeg/file.h"
 #include "media/mm/ffmpeg/video_stream.h"
 #include "support/movie_fixtures.h"
+#include "video_packets.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -328,20 +329,6 @@ std::size_t threadCount() {
   return n;
 }
 
-// The video packets of a movie.
-std::vector<Bytes> videoPackets(const fs::path& path) {
-  std::vector<Bytes> out;
-  nkx::mm::ffmpeg::File file;
-  if (!file.open(path, false) || file.getVideoStream() == nullptr) return out;
-  const int video = file.getVideoStream()->index();
-  nkx::mm::ffmpeg::PacketPtr packet(av_packet_alloc());
-  while (file.readPacket(packet.get()) == 0) {
-    if (packet->stream_index == video) out.emplace_back(packet->data, packet->data + packet->size);
-    av_packet_unref(packet.get());
-  }
-  return out;
-}
-
 // Decodes a frame with the owner given (null: on this thread).
 Bytes decodeFrame(const Bytes& frame, hapdec::ChunkOwner* owner, int& result) {
   Bytes out(256 * 128 * 4);
@@ -372,8 +359,8 @@ TEST(HapHandler, ChunkPoolStaysAtItsFirstSize) {
   const fs::path two = chunkedMovie(2);
   const fs::path eight = chunkedMovie(8);
   ASSERT_FALSE(two.empty() || eight.empty()) << corvane::test::movieError();
-  const std::vector<Bytes> small = videoPackets(two);
-  const std::vector<Bytes> large = videoPackets(eight);
+  const std::vector<Bytes> small = corvane::test::videoPackets(two);
+  const std::vector<Bytes> large = corvane::test::videoPackets(eight);
   ASSERT_FALSE(small.empty() || large.empty());
 
   corvane::Group root(nullptr, "root");

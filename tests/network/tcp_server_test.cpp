@@ -99,7 +99,10 @@ TEST(TCPServer, FullQueueClosesTheNextAndServesInOrder)
         clients.push_back(std::move(s));
         return clients.back().get();
     };
+    // One at a time, so that the order the workers record is the order of
+    // arrival and not the order two threads happen to wake in.
     connect();
+    ASSERT_TRUE(handler.waitStarted(1));
     connect();
     ASSERT_TRUE(handler.waitStarted(2)); // both workers busy
     connect();
@@ -112,8 +115,10 @@ TEST(TCPServer, FullQueueClosesTheNextAndServesInOrder)
         SCOPED_TRACE(i);
         ASSERT_EQ(clients[i]->sendAll("x\n", 2), 2);
         EXPECT_EQ(readReply(*clients[i]), "served x\r\n");
+        if (i < 2) { // the freed worker takes the head of the queue
+            ASSERT_TRUE(handler.waitStarted(3 + i));
+        }
     }
-    ASSERT_TRUE(handler.waitStarted(4));
     std::lock_guard lock(handler.mutex);
     std::vector<int> order;
     for (size_t i = 0; i < 4; ++i)

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "foundation/nkx/jpath.h"
@@ -157,11 +160,24 @@ struct Stage {
   bool drawn = false;
 };
 
-TEST(MediaRender, PlaysAcrossTheLoop) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render");
-  Stage s;
+// Each test gets a GL context of the screen's size, a guard against a hung
+// worker, and the stage built in it.
+class MediaRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gl = test::GlContext::create(kW, kH);
+    ASSERT_TRUE(gl) << test::GlContext::lastError();
+    stage.emplace();
+  }
+
+  test::HangGuard guard{std::string("media render: ") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  std::unique_ptr<test::GlContext> gl;
+  std::optional<Stage> stage;  // goes before the context
+};
+
+TEST_F(MediaRender, PlaysAcrossTheLoop) {
+  Stage& s = *stage;
   for (const double t : {0.05, 0.95, 1.85, 1.95, 2.05, 2.55}) {
     SCOPED_TRACE(t);
     ASSERT_TRUE(s.tickAndDraw(t)) << "the ring did not hold the next 0.9 s";
@@ -186,11 +202,8 @@ TEST(MediaRender, PlaysAcrossTheLoop) {
 
 // The screen's own render reaches the media through the project's media
 // operations and draws it into the screen's frame buffer.
-TEST(MediaRender, ScreenRenderDrawsTheMedia) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render through the screen");
-  Stage s;
+TEST_F(MediaRender, ScreenRenderDrawsTheMedia) {
+  Stage& s = *stage;
   ASSERT_TRUE(s.tickAndDraw(0.45));
   ASSERT_TRUE(s.screen->render());
   ASSERT_NE(s.screen->frameBuffer(), 0u);
@@ -204,11 +217,8 @@ TEST(MediaRender, ScreenRenderDrawsTheMedia) {
 
 // With "show-guides" on, the screen's render frames each field of the
 // screen in the field's colour and the screen itself in its own.
-TEST(MediaRender, GuidesFrameTheFieldAndTheScreen) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render guides");
-  Stage s;
+TEST_F(MediaRender, GuidesFrameTheFieldAndTheScreen) {
+  Stage& s = *stage;
   jp::set(s.fixture.engine.getGlobals(), "show-guides", true);
   jp::set(s.screen->values(), "ui_color", "#0000ff");
   json& f = s.field->values();
@@ -240,11 +250,8 @@ TEST(MediaRender, GuidesFrameTheFieldAndTheScreen) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-TEST(MediaRender, FlipMovesTheMarker) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render flip");
-  Stage s;
+TEST_F(MediaRender, FlipMovesTheMarker) {
+  Stage& s = *stage;
   json& v = s.media->values();
   jp::set(v, "mapping.field-override", true);
   jp::set(v, "mapping.entire-screen", true);
@@ -256,11 +263,8 @@ TEST(MediaRender, FlipMovesTheMarker) {
   EXPECT_EQ(gl->pixel(2, kH / 2), PaintedMedia::colourOf(3));
 }
 
-TEST(MediaRender, SmallerFieldLeavesTheClearColourOutside) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render field");
-  Stage s;
+TEST_F(MediaRender, SmallerFieldLeavesTheClearColourOutside) {
+  Stage& s = *stage;
   // A centred 32x18 field at (16, 9); "fill" makes the 16x8 image 36x18,
   // wider than the field: the scissor cuts 2 pixels on each side.
   json& f = s.field->values();
@@ -282,11 +286,8 @@ TEST(MediaRender, SmallerFieldLeavesTheClearColourOutside) {
   EXPECT_EQ(gl->pixel(2, 2), kClear);
 }
 
-TEST(MediaRender, FadeToBlackIsHalfwayAtHalfTheFadeIn) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render fade");
-  Stage s;
+TEST_F(MediaRender, FadeToBlackIsHalfwayAtHalfTheFadeIn) {
+  Stage& s = *stage;
   jp::set(s.media->values(), "fade.type", "fadetoblack");
   jp::set(s.media->values(), "fade.in_time", 0.5);
   ASSERT_TRUE(s.tickAndDraw(0.25));
@@ -302,11 +303,8 @@ TEST(MediaRender, FadeToBlackIsHalfwayAtHalfTheFadeIn) {
   EXPECT_EQ(gl->pixel(kW / 2, kH / 2), PaintedMedia::colourOf(6));
 }
 
-TEST(MediaRender, NothingDrawnWithoutAScreenOrAnImage) {
-  auto gl = test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << test::GlContext::lastError();
-  test::HangGuard guard("media render gates");
-  Stage s;
+TEST_F(MediaRender, NothingDrawnWithoutAScreenOrAnImage) {
+  Stage& s = *stage;
   ASSERT_TRUE(s.tickAndDraw(0.05));
   ASSERT_TRUE(s.drawn);
   const auto mvp = pixelProjection();

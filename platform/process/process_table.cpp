@@ -1,8 +1,11 @@
 #include "platform/process/process_table.h"
 
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvane::platform::process {
@@ -67,6 +70,23 @@ std::string readArgv0(const std::string& dir) {
 
 bool isDead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
+// The real user id of the "Uid:" line; -1 when it cannot be read.
+long long readRealUid(const std::string& dir) {
+  std::string status;
+  if (!readSmallFile(dir + "/status", status)) return -1;
+  const auto at = status.find("\nUid:");
+  if (at == std::string::npos) return -1;
+  std::size_t i = at + 5;
+  while (i < status.size() && (status[i] == '\t' || status[i] == ' ')) ++i;
+  long long uid = -1;
+  const auto [ptr, err] = std::from_chars(status.data() + i, status.data() + status.size(), uid);
+  return err == std::errc() && ptr != status.data() + i ? uid : -1;
+}
+
+bool sameName(const std::string& name, const std::string& wanted) {
+  return !name.empty() && normalizeExeName(name) == wanted;
+}
+
 }  // namespace
 
 std::string normalizeExeName(std::string_view name) {
@@ -101,18 +121,54 @@ std::vector<ProcessEntry> listProcesses() {
   return list;
 }
 
-bool otherProcessRuns(std::string_view exeName) {
+bool findOtherProcess(std::string_view exeName, ProcessEntry* found) {
   const std::string wanted = normalizeExeName(exeName);
   if (wanted.empty()) return false;
   const pid_t self = ::getpid();
-  for (const ProcessEntry& p : listProcesses()) {
+  for (ProcessEntry& p : listProcesses()) {
     if (p.pid == self || isDead(p.state)) continue;
-    if ((!p.exeName.empty() && normalizeExeName(p.exeName) == wanted) ||
-        (!p.argv0.empty() && normalizeExeName(p.argv0) == wanted)) {
+    if (sameName(p.exeName, wanted) || sameName(p.argv0, wanted)) {
+      if (found != nullptr) *found = std::move(p);
       return true;
     }
   }
   return false;
+}
+
+bool otherProcessRuns(std::string_view exeName) { return findOtherProcess(exeName, nullptr); }
+
+std::vector<ProcessEntry> ownProcesses(std::string_view exeName) {
+  std::vector<ProcessEntry> own;
+  const std::string wanted = normalizeExeName(exeName);
+  if (wanted.empty()) return own;
+  const pid_t self = ::getpid();
+  const long long uid = static_cast<long long>(::getuid());
+  for (ProcessEntry& p : listProcesses()) {
+    if (p.pid == self || isDead(p.state) || !sameName(p.exeName, wanted)) continue;
+    if (readRealUid("/proc/" + std::to_string(p.pid)) == uid) own.push_back(std::move(p));
+  }
+  return own;
+}
+
+bool terminateProcess(const ProcessEntry& process, int* error) {
+  auto fail = [error](int e) {
+    if (error != nullptr) *error = e;
+    return false;
+  };
+  if (process.pid <= 0 || process.exeName.empty()) return fail(EINVAL);
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
+  if (fd < 0) return fail(errno);
+  // The pidfd holds this very process: if it still runs that program now,
+  // the signal reaches it and no later process of the same number.
+  const std::string dir = "/proc/" + std::to_string(process.pid);
+  int rc = 0;
+  if (normalizeExeName(readExeName(dir)) != normalizeExeName(process.exeName) || isDead(readState(dir))) {
+    rc = ESRCH;
+  } else if (::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) != 0) {
+    rc = errno;
+  }
+  ::close(fd);
+  return rc == 0 ? true : fail(rc);
 }
 
 }  // namespace corvane::platform::process

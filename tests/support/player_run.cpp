@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <regex>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +65,11 @@ PlayerRun::PlayerRun(const std::string& tag, const fs::path& built) : home(tag)
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("XDG_CONFIG_HOME");
+    // The service's single-instance lock lives there: one per test home.
+    const fs::path runtime = home.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 #if defined(__SANITIZE_THREAD__)
     // The player of a ThreadSanitizer build renders with Mesa too, and
     // ends at its first report.
@@ -93,23 +97,16 @@ PlayerRun::~PlayerRun()
             waitUntil([pid] { return processGone(pid); }, std::chrono::milliseconds(5000));
         }
     }
+    // Killed, not asked to quit: a quitting service stops a player, and
+    // outside a PID namespace of its own that may be another test's.
     for (pid_t pid : servicePids())
         if (pid > 0 && !processGone(pid))
-            ::kill(pid, SIGTERM);
+            ::kill(pid, SIGKILL);
 }
 
 std::vector<pid_t> PlayerRun::servicePids() const
 {
-    // The placeholder service writes its pid into its log, which a player
-    // start may have moved into "logs".
-    std::vector<pid_t> pids;
-    for (const fs::path& p : {work / "corvane2-service.log", work / "logs" / "corvane2-service.log"}) {
-        const std::string text = readFileBytes(p);
-        static const std::regex line("started, pid ([0-9]+)");
-        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
-            pids.push_back(std::stoi((*it)[1]));
-    }
-    return pids;
+    return running(run / "corvane2-service", {});
 }
 
 void PlayerRun::writeComm(const std::string& extraMembers) const
@@ -183,7 +180,12 @@ bool PlayerRun::processGone(pid_t pid)
 
 std::vector<pid_t> PlayerRun::otherPlayers(const std::vector<pid_t>& known) const
 {
-    const std::string self = (run / "corvane2").string();
+    return running(run / "corvane2", known);
+}
+
+std::vector<pid_t> PlayerRun::running(const fs::path& program, const std::vector<pid_t>& known)
+{
+    const std::string self = program.string();
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)

@@ -25,6 +25,7 @@
 #include "platform/process/spawn.h"
 #include "service/player_control.h"
 #include "support/hang_guard.h"
+#include "support/player_run.h"
 #include "support/scratch_dir.h"
 
 namespace corvane::test {
@@ -114,12 +115,7 @@ class FakePlayers {
     return waitUntil([&] { return alive().size() == n; }, limit);
   }
 
-  static bool gone(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return true;
-    const std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-  }
+  static bool gone(pid_t pid) { return PlayerRun::processGone(pid); }
 
  private:
   std::vector<std::vector<std::string>> lines() const {

@@ -1,9 +1,11 @@
 #include "support/player_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -35,6 +37,21 @@ std::vector<fs::path> logFiles(const fs::path& work)
     std::sort(logs.begin(), logs.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     return logs;
+}
+
+// A /proc file, read with plain calls: a stream throws when the process
+// ends while it reads. Empty when it cannot be read.
+std::string readProcFile(const std::string& path)
+{
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (ssize_t n; out.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 PlayerRun::e_reply parseCurl(const ToolResult& r)
@@ -156,7 +173,7 @@ bool PlayerRun::waitServing(std::chrono::seconds limit) const
 
 std::vector<std::string> PlayerRun::cmdline(pid_t pid)
 {
-    const std::string raw = readFileBytes(fmt::format("/proc/{}/cmdline", pid));
+    const std::string raw = readProcFile(fmt::format("/proc/{}/cmdline", pid));
     std::vector<std::string> argv;
     size_t begin = 0;
     while (begin < raw.size()) {
@@ -171,9 +188,9 @@ std::vector<std::string> PlayerRun::cmdline(pid_t pid)
 
 bool PlayerRun::processGone(pid_t pid)
 {
-    if (::kill(pid, 0) != 0)
+    if (pid <= 0 || ::kill(pid, 0) != 0)
         return true;
-    const std::string stat = readFileBytes(fmt::format("/proc/{}/stat", pid));
+    const std::string stat = readProcFile(fmt::format("/proc/{}/stat", pid));
     const size_t close = stat.rfind(')');
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }

@@ -14,6 +14,7 @@
 #include "network/http/conn.h"
 #include "network/http/http_listeners.h"
 #include "network/http/server.h"
+#include "platform/process/process_table.h"
 #include "service/net_info.h"
 #include "service/service.h"
 
@@ -180,9 +181,10 @@ size_t Service::statusClients() const
 nlohmann::json Service::getStatus() const
 {
     auto state = [](bool on) { return on ? "online" : "offline"; };
-    return {{"status_corvane", state(PlayerControl::playerRuns())},
-            {"status_service", "online"},
-            {"status_vnc", state(VncServer::runs(vncProgram))}};
+    // Both questions in one walk of the process list.
+    const std::vector<bool> runs =
+        platform::process::otherProcessesRun({PlayerControl::kPlayerName, vncProgram.filename().string()});
+    return {{"status_corvane", state(runs[0])}, {"status_service", "online"}, {"status_vnc", state(runs[1])}};
 }
 
 VncServer::e_settings Service::vncSettings() const

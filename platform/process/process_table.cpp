@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -121,21 +122,71 @@ std::vector<ProcessEntry> listProcesses() {
   return list;
 }
 
-bool findOtherProcess(std::string_view exeName, ProcessEntry* found) {
-  const std::string wanted = normalizeExeName(exeName);
-  if (wanted.empty()) return false;
+namespace {
+
+// Walks /proc for the first live process other than this one under each
+// wanted name (normalised), reading only what a decision needs: the
+// executable link, argv[0] only when the link does not match, the state
+// only of a match. A status that asks every 50 ms stays cheap on a machine
+// with many processes. found[i] gets the entry of wanted[i]'s match.
+void findOthers(const std::vector<std::string>& wanted, std::vector<std::optional<ProcessEntry>>& found) {
+  found.assign(wanted.size(), std::nullopt);
   const pid_t self = ::getpid();
-  for (ProcessEntry& p : listProcesses()) {
-    if (p.pid == self || isDead(p.state)) continue;
-    if (sameName(p.exeName, wanted) || sameName(p.argv0, wanted)) {
-      if (found != nullptr) *found = std::move(p);
-      return true;
+  std::size_t open = wanted.size();
+  for (const auto& w : wanted) open -= w.empty() ? 1 : 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec), end;
+  for (; open > 0 && !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err != std::errc() || ptr != name.data() + name.size() || pid <= 0 || pid == self) continue;
+    const std::string dir = "/proc/" + name;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.exeName = readExeName(dir);
+    auto match = [&](const std::string& n) -> std::size_t {
+      if (n.empty()) return wanted.size();
+      const std::string normal = normalizeExeName(n);
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!found[i] && !wanted[i].empty() && wanted[i] == normal) return i;
+      return wanted.size();
+    };
+    std::size_t i = match(entry.exeName);
+    if (i == wanted.size()) {
+      entry.argv0 = readArgv0(dir);
+      i = match(entry.argv0);
     }
+    if (i == wanted.size()) continue;
+    entry.state = readState(dir);
+    if (entry.state == '?' || isDead(entry.state)) continue;
+    if (entry.argv0.empty()) entry.argv0 = readArgv0(dir);
+    found[i] = std::move(entry);
+    --open;
   }
-  return false;
+}
+
+}  // namespace
+
+bool findOtherProcess(std::string_view exeName, ProcessEntry* found) {
+  std::vector<std::optional<ProcessEntry>> result;
+  findOthers({normalizeExeName(exeName)}, result);
+  if (!result[0]) return false;
+  if (found != nullptr) *found = std::move(*result[0]);
+  return true;
 }
 
 bool otherProcessRuns(std::string_view exeName) { return findOtherProcess(exeName, nullptr); }
+
+std::vector<bool> otherProcessesRun(const std::vector<std::string>& exeNames) {
+  std::vector<std::string> wanted;
+  for (const auto& n : exeNames) wanted.push_back(normalizeExeName(n));
+  std::vector<std::optional<ProcessEntry>> result;
+  findOthers(wanted, result);
+  std::vector<bool> runs;
+  for (const auto& r : result) runs.push_back(r.has_value());
+  return runs;
+}
 
 std::vector<ProcessEntry> ownProcesses(std::string_view exeName) {
   std::vector<ProcessEntry> own;

@@ -36,6 +36,8 @@ std::string normalizeExeName(std::string_view name);
 bool otherProcessRuns(std::string_view exeName);
 // The first such process, when there is one.
 bool findOtherProcess(std::string_view exeName, ProcessEntry* found);
+// otherProcessRuns for several names in one walk of /proc, in their order.
+std::vector<bool> otherProcessesRun(const std::vector<std::string>& exeNames);
 
 // The live processes other than this one that this user may end and that
 // run that program: the basename of /proc/<pid>/exe matches (argv[0] does

@@ -43,12 +43,13 @@ bool unshareWorks() {
 }  // namespace
 
 bool inOwnPidNamespace() {
-  const char* marker = getenv(kMarker);
-  return marker != nullptr && marker == std::to_string(getpid());
+  // The first process of a namespace: made here, or by a launcher that
+  // started the program the same way.
+  return getpid() == 1;
 }
 
 bool enterOwnPidNamespace() {
-  if (getenv(kMarker) != nullptr) return inOwnPidNamespace();
+  if (inOwnPidNamespace() || getenv(kMarker) != nullptr) return inOwnPidNamespace();
   if (geteuid() != 0 || access(kUnshare, X_OK) != 0 || !unshareWorks()) return false;
 
   std::error_code ec;
@@ -67,7 +68,8 @@ bool enterOwnPidNamespace() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The program is the namespace's first process.
+  // Marks the attempt: a program that is not the first process after it
+  // (unshare refused at the last moment) does not try again.
   setenv(kMarker, "1", 1);
   execv(kUnshare, argv.data());
   unsetenv(kMarker);

@@ -14,9 +14,10 @@
 namespace corvane::test {
 
 // Re-executes this program inside a new PID namespace and does not return
-// when that works; false when the program runs on outside one.
+// when that works; true at once when it already is the first process of one
+// (started so by a launcher); false when it runs on outside one.
 bool enterOwnPidNamespace();
-// Whether this process runs in a namespace that enterOwnPidNamespace made.
+// Whether this process is the first process of a PID namespace.
 bool inOwnPidNamespace();
 
 }  // namespace corvane::test

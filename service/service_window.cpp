@@ -3,11 +3,11 @@
 #include <string>
 
 #include "foundation/nkx/win/message_box.h"
-#include "service/service.h"
 #include "platform/tray/tray_icon.h"
 #include "platform/tray/tray_menu.h"
 #include "platform/ui/url_opener.h"
 #include "platform/window/window_system.h"
+#include "service/service.h"
 
 namespace corvane {
 

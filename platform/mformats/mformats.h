@@ -12,8 +12,9 @@
 // Times are 100 ns units from the start of the source. Video comes as one
 // packed plane, rows tightly packed (the row byte count says so): HDYC/UYVY
 // (U Y V Y, 2 bytes a pixel), YUY2 (Y U Y V), RGB32 (B G R A) or RGB24
-// (B G R). The YUV formats are full range with the BT.601 matrix, the
-// colour model the 4:2:2 shader of the handlers decodes. Audio comes as
+// (B G R). The YUV formats carry the colour model the 4:2:2 shader of the
+// handlers decodes: full-range Y with the BT.601 weights, U = 0.492 (B - Y)
+// and V = 0.877 (R - Y) about 128 (the most saturated reds and blues clip). Audio comes as
 // interleaved signed 16-bit samples at the source's rate and channel count.
 
 #include <cstdint>

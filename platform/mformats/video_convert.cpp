@@ -2,7 +2,9 @@
 
 #include "platform/mformats/video_convert.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 
 extern "C" {
@@ -52,6 +54,38 @@ int scalerSpace(AVColorSpace space, int height) {
       // Unmarked HD material is BT.709 far more often than not.
       return height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     default: return SWS_CS_ITU601;
+  }
+}
+
+// The 4:2:2 shader of the handlers decodes U and V as the analog BT.601
+// colour differences (B = Y + 2.03211 U, R = Y + 1.13983 V); swscale gives
+// the digital ones (Cb = (B - Y) / 1.772, Cr = (R - Y) / 1.402). These tables
+// rescale Cb to U and Cr to V about 128 (a saturated red or blue clips).
+struct e_chroma_tables {
+  std::uint8_t u[256];
+  std::uint8_t v[256];
+  e_chroma_tables() {
+    constexpr double kU = 0.492111 * 1.772;
+    constexpr double kV = 0.877283 * 1.402;
+    for (int i = 0; i < 256; ++i) {
+      const double c = i - 128.0;
+      u[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + c * kU), 0L, 255L));
+      v[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + c * kV), 0L, 255L));
+    }
+  }
+};
+
+// Rescales the chroma of a packed 4:2:2 plane in place; uAt and vAt are the
+// byte offsets of U and V in each group of four bytes.
+void toShaderChroma(std::uint8_t* plane, int rowBytes, int rows, int width, int uAt, int vAt) {
+  static const e_chroma_tables tables;
+  const std::size_t groups = static_cast<std::size_t>(width + 1) / 2;
+  for (int y = 0; y < rows; ++y) {
+    std::uint8_t* p = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowBytes);
+    for (std::size_t g = 0; g < groups; ++g, p += 4) {
+      p[uAt] = tables.u[p[uAt]];
+      p[vAt] = tables.v[p[vAt]];
+    }
   }
 }
 
@@ -164,6 +198,11 @@ bool VideoConverter::convert(const AVFrame& src, std::uint32_t fcc, int width, i
     av_buffer_unref(&picture);
     com::setErrorInfo("sws_scale", rows < 0 ? rows : AVERROR(EINVAL));
     return false;
+  }
+  if (dstFormat == AV_PIX_FMT_UYVY422) {
+    toShaderChroma(picture->data, rowBytes, rows, key.dstWidth, 0, 2);
+  } else if (dstFormat == AV_PIX_FMT_YUYV422) {
+    toShaderChroma(picture->data, rowBytes, rows, key.dstWidth, 1, 3);
   }
   av_buffer_unref(&out.picture);
   out.picture = picture;

@@ -204,10 +204,11 @@ TEST(MformatsReader, PicturesComeInTheFormatAskedFor) {
     int bytesPerPixel;
     std::vector<int> firstPixelBytes;  // with a tolerance of 4
   };
-  // Red, full range BT.601: Y 76, U 85, V 255; as B G R A: 0 0 255 255.
+  // Red in the shader's YUV: Y 76, U 128 - 0.492 x 76 = 90, V clipped at
+  // 255; as B G R A: 0 0 255 255.
   const Case cases[] = {
-      {"HDYC: U Y V Y", mf::eMFCC_HDYC, 2, {85, 76, 255, 76}},
-      {"YUY2: Y U Y V", mf::eMFCC_YUY2, 2, {76, 85, 76, 255}},
+      {"HDYC: U Y V Y", mf::eMFCC_HDYC, 2, {90, 76, 255, 76}},
+      {"YUY2: Y U Y V", mf::eMFCC_YUY2, 2, {76, 90, 76, 255}},
       {"RGB32: B G R A", mf::eMFCC_RGB32, 4, {0, 0, 255, 255}},
       {"RGB24: B G R", mf::eMFCC_RGB24, 3, {0, 0, 255}},
   };

@@ -14,7 +14,7 @@
 // whoever builds it swaps its include here for the real header.
 #include "media/mh/hap/media_manager.h"
 #include "media/mh/medialooks/media_manager.h"
-#include "media/pending/medialooks_live_media_manager.h"
+#include "media/mh/medialooks_live/media_manager.h"
 #include "media/pending/notchlc_media_manager.h"
 #include "media/pending/still_media_manager.h"
 #include "render/pending/zwf_manager_pending.h"

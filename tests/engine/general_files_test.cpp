@@ -1,6 +1,7 @@
 // The player's handlers on everyday files: a project naming an H.264 movie,
 // a WAV and an MP3 opens all three through the general file handler, and a
 // media's "audio.external-file" plays through an overlay of that handler.
+// ctest-labels: threads
 
 #include <gtest/gtest.h>
 

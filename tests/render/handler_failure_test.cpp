@@ -110,48 +110,60 @@ struct Show {
 TEST(HandlerFailure, MediaThatThrowsIsTakenOutOfPlay) {
   test::HangGuard guard("handler failure: media", std::chrono::seconds(120));
   struct Case {
-    const char* name;
     const char* throwAt;
+    const char* path;
     const char* line;  // what the log says
+    ProbeMedia* media;
   } cases[] = {
-      {"decode", "decode", "class corvane::test::ProbeMedia [ERROR] decode threw (synthetic:3): probe: decode"},
-      {"upload", "upload", "class corvane::test::ProbeMedia [ERROR] gl_update threw (synthetic:3): probe: upload"},
-      {"render", "render", "class corvane::test::ProbeMedia [ERROR] gl_draw threw (synthetic:3): probe: render"},
+      {"decode", "synthetic:3", "class corvane::test::ProbeMedia [ERROR] decode threw (synthetic:3): probe: decode"},
+      {"upload", "synthetic:4", "class corvane::test::ProbeMedia [ERROR] gl_update threw (synthetic:4): probe: upload"},
+      {"render", "synthetic:5", "class corvane::test::ProbeMedia [ERROR] gl_draw threw (synthetic:5): probe: render"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Show show;
-    ASSERT_TRUE(show.f.ok);
-    ProbeMedia* good = show.add("synthetic:2", "");
-    ProbeMedia* bad = show.add("synthetic:3", c.throwAt);
-    ASSERT_NE(good, nullptr);
-    ASSERT_NE(bad, nullptr);
-    EXPECT_EQ(bad->madeBy, "thrower");
-
-    ASSERT_TRUE(show.framesUntil([&] { return bad->failed() && good->draws.load() > 0; }));
-    EXPECT_TRUE(show.f.box.logged(c.line));
-    // Out of play: its worker ends, its GL side goes, and nothing of it
-    // runs again; the good one goes on decoding, updating and drawing.
-    ASSERT_TRUE(show.framesUntil([&] { return bad->workerState() == Media::kWorkerEnded && !bad->glStarted(); }));
-    const int badDraws = bad->draws.load();
-    const int badUpdates = bad->updates.load();
-    const int goodDraws = good->draws.load();
-    const int goodDecodes = good->decodeCalls.load();
-    ASSERT_TRUE(show.framesUntil([&] {
-      return good->draws.load() >= goodDraws + 10 && good->decodeCalls.load() > goodDecodes;
-    }));
-    EXPECT_EQ(bad->draws.load(), badDraws);
-    EXPECT_EQ(bad->updates.load(), badUpdates);
-    EXPECT_FALSE(good->failed());
-    EXPECT_FALSE(bad->start());  // no new worker either
-    std::size_t lines = 0;  // logged once
+  Show show;
+  ASSERT_TRUE(show.f.ok);
+  ProbeMedia* good = show.add("synthetic:2", "");
+  ASSERT_NE(good, nullptr);
+  for (Case& c : cases) {
+    c.media = show.add(c.path, c.throwAt);
+    ASSERT_NE(c.media, nullptr) << c.throwAt;
+    EXPECT_EQ(c.media->madeBy, "thrower") << c.throwAt;
+  }
+  const auto allOut = [&] {
+    for (const Case& c : cases)
+      if (c.media->workerState() != Media::kWorkerEnded || c.media->glStarted()) return false;
+    return good->draws.load() > 0;
+  };
+  // Out of play: each one's worker ends and its GL side goes.
+  ASSERT_TRUE(show.framesUntil(allOut));
+  int draws[3], updates[3];
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.throwAt);
+    EXPECT_TRUE(c.media->failed());
+    EXPECT_FALSE(c.media->start());  // no new worker either
+    std::size_t lines = 0;  // logged once, with the media's file
     for (const std::string& l : show.f.box.lines()) lines += l.find(c.line) != std::string::npos;
     EXPECT_EQ(lines, 1u);
-
-    const std::string status = show.info();
-    EXPECT_EQ(status.substr(0, 4), "200 ");
-    EXPECT_NE(status.find(fmt::format("\"uid\":{}", good->uid())), std::string::npos) << status;
+    draws[i] = c.media->draws.load();
+    updates[i] = c.media->updates.load();
   }
+
+  // The good one goes on decoding, updating and drawing; nothing of the
+  // failed ones runs again.
+  const int goodDraws = good->draws.load();
+  const int goodDecodes = good->decodeCalls.load();
+  ASSERT_TRUE(show.framesUntil(
+      [&] { return good->draws.load() >= goodDraws + 10 && good->decodeCalls.load() > goodDecodes; }));
+  EXPECT_FALSE(good->failed());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cases[i].media->draws.load(), draws[i]) << cases[i].throwAt;
+    EXPECT_EQ(cases[i].media->updates.load(), updates[i]) << cases[i].throwAt;
+  }
+
+  const std::string status = show.info();
+  EXPECT_EQ(status.substr(0, 4), "200 ");
+  for (const Media* m : show.comp->getChildren<Media>())
+    EXPECT_NE(status.find(fmt::format("\"uid\":{}", m->uid())), std::string::npos) << status;
 }
 
 TEST(HandlerFailure, LoadThatThrowsGoesToTheNextHandler) {

@@ -71,7 +71,8 @@ LiveDevice::e_device testPattern() {
       format(eMFCC_HDYC, "HDYC", 640, 360, 30, "progressive"),
       format(eMFCC_HDYC, "HDYC", 1280, 720, 25, "progressive"),
       format(eMFCC_HDYC, "HDYC", 320, 180, 5, "progressive"),  // too slow to be offered
-      format(eMFCC_YUY2, "YUY2", 640, 360, 30, "progressive"),
+      format(eMFCC_YUY2, "YUY2", 960, 540, 30, "progressive"),
+      format(eMFCC_YUY2, "YUY2", 480, 270, 30, "progressive"),
   };
   return d;
 }

@@ -400,7 +400,8 @@ TEST_F(LiveFeed, TestPatternLinesAndFormats) {
   std::vector<std::string> formats;
   for (const json& o : live["items"][1]["options"]) formats.push_back(o["label"]);
   EXPECT_EQ(formats, (std::vector<std::string>{"1366x768@30fps", "320x180@30fps", "1280x720@25fps",
-                                               "640x360@30fps", "640x360@30fps"}));
+                                               "640x360@30fps", "960x540@30fps",
+                                               "480x270@30fps"}));
 
   // A line and a format change apply on the next pass; packed 4:2:2 goes
   // through the HDYC program.
@@ -409,6 +410,18 @@ TEST_F(LiveFeed, TestPatternLinesAndFormats) {
   expectNear(centreOnceDrawnAt(*m, 640, 360, before), {255, 165, 0, 255}, 3, "orange 4:2:2");
   EXPECT_EQ(m->pixelFormat(), mf::eMFCC_HDYC);
   EXPECT_EQ(m->texture().format, static_cast<GLenum>(GL_RG));
+
+  // Y U Y V: the texture made anew for its size asks for HDYC until the
+  // next refresh finds the device's YUY2 again; then its own program draws.
+  m->setValues({{"format-name", "480x270@30fps"}});
+  centreOnceDrawnAt(*m, 480, 270, m->captureCount());
+  ASSERT_TRUE(corvane::test::waitUntil([m] {
+    m->update(0.0);
+    return m->pixelFormat() == mf::eMFCC_YUY2;
+  }));
+  expectNear(centreOnceDrawnAt(*m, 480, 270, m->captureCount()), {255, 165, 0, 255}, 3,
+             "orange YUY2");
+  EXPECT_EQ(m->pixelFormat(), mf::eMFCC_YUY2);
 
   // A 24-bit format with rows of 4098 bytes (1366 x 3): read back whole.
   m->setValues({{"line-name", "color=c=blue"}, {"format-name", "1366x768@30fps"}});

@@ -32,4 +32,11 @@ void drawMediaQuad(nkx::glsl::Program& program, GLuint texture, GLuint vao, cons
   glUseProgram(0);
 }
 
+void deleteRingTextures(nkx::mm::FrameQueue& ring) {
+  ring.forEach([](nkx::mm::Frame& f) {
+    if (f.texture.id != 0) glDeleteTextures(1, &f.texture.id);
+    f.texture.id = 0;
+  });
+}
+
 }  // namespace corvane

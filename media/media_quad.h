@@ -23,4 +23,7 @@ void drawMediaQuad(nkx::glsl::Program& program, GLuint texture, GLuint vao, cons
                    float alpha, const float uuv[8], const Media::e_mapping& mapping, float w,
                    float h);
 
+// Deletes the texture of every frame of a ring (GL thread; on_gl_stop).
+void deleteRingTextures(nkx::mm::FrameQueue& ring);
+
 }  // namespace corvane

@@ -96,10 +96,7 @@ bool Media::gl_draw(const float mvp[16], int width, int height, float alpha) {
 
 bool Media::on_gl_stop() {
   ScopeLog scope(this, "on_gl_stop()");
-  videoRing().forEach([](Frame& f) {
-    if (f.texture.id != 0) glDeleteTextures(1, &f.texture.id);
-    f.texture.id = 0;
-  });
+  deleteRingTextures(videoRing());
   currentTexture_ = 0;
   return true;
 }

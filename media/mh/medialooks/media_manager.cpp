@@ -51,9 +51,10 @@ void main() {
 )";
 }
 
-const char* MediaManager::hdycFragmentShader() {
-  // Texels hold (U or V, Y) pairs: U Y0 | V Y1 for each two pixels.
-  return R"(#version 430 core
+std::string MediaManager::packed422FragmentShader(char luma, char chroma) {
+  // Each texel pair holds two pixels: Y0 and Y1 in the luma channel, U in
+  // the chroma channel of the left texel and V in that of the right one.
+  std::string text = R"(#version 430 core
 uniform sampler2D stex;
 uniform float op = 1.0;
 uniform vec4 color = vec4(1.0, 1.0, 1.0, 1.0);
@@ -65,11 +66,24 @@ void main() {
   ivec2 tp = ivec2(int(ts.x * mod(uv.x, 1.0)), int(ts.y * mod(uv.y, 1.0)));
   vec4 tu = texelFetch(stex, ivec2(tp.x & ~1, tp.y), 0);
   vec4 tv = texelFetch(stex, ivec2((tp.x & ~1) + 1, tp.y), 0);
-  float y = (tp.x & 1) != 0 ? tv.y : tu.y;
-  vec3 yuv = vec3(y, tu.x - 0.5, tv.x - 0.5);
+  float y = (tp.x & 1) != 0 ? tv.L : tu.L;
+  vec3 yuv = vec3(y, tu.C - 0.5, tv.C - 0.5);
   fragColor = vec4(yuv * co_mat, 1.0) * color;
 }
 )";
+  for (std::size_t at = text.find(".L"); at != std::string::npos; at = text.find(".L", at)) {
+    text[++at] = luma;
+  }
+  for (std::size_t at = text.find(".C"); at != std::string::npos; at = text.find(".C", at)) {
+    text[++at] = chroma;
+  }
+  return text;
+}
+
+const char* MediaManager::hdycFragmentShader() {
+  // U Y0 | V Y1: chroma in x, luma in y.
+  static const std::string text = packed422FragmentShader('y', 'x');
+  return text.c_str();
 }
 
 nkx::glsl::Program* MediaManager::getShader(const std::string& name) {

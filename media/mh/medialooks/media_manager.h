@@ -29,6 +29,9 @@ class MediaManager : public corvane::MediaManager {
 
   // The fragment stages of the two programs.
   static const char* hdycFragmentShader();
+  // The 4:2:2 fragment stage with luma and chroma read from the texel
+  // channels named ('x' or 'y'): HDYC is ('y', 'x'), YUY2 ('x', 'y').
+  static std::string packed422FragmentShader(char luma, char chroma);
   static const char* rgb32FragmentShader();
 };
 

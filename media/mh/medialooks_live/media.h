@@ -155,6 +155,7 @@ class Media : public corvane::Media {
   // GL thread.
   nkx::gl::Texture texture_;
   std::uint64_t uploadedSeq_ = 0;
+  bool textureFilled_ = false;
   unsigned currentTexture_ = 0;
 };
 

@@ -53,6 +53,7 @@ bool Media::gl_update(double) {
       }
       fcc_.store(yuv ? mf::eMFCC_HDYC : mf::eMFCC_RGB24);
       uploadedSeq_ = 0;
+      textureFilled_ = false;
     }
   }
 
@@ -74,12 +75,13 @@ bool Media::gl_update(double) {
     if (texture_.id != 0 && b.bytes > 0 && b.width == texture_.width &&
         b.height == texture_.height && isPacked422(b.fcc) == yuvTexture) {
       const std::size_t stride = b.bytes / static_cast<std::size_t>(b.height);
-      texture_.upload(b.data.data(), b.bytes, stride);
+      if (texture_.upload(b.data.data(), b.bytes, stride)) textureFilled_ = true;
     }
     std::lock_guard guard(bufferLock_);
     uploading_ = -1;
   }
-  currentTexture_ = texture_.id;
+  // A texture made anew holds no picture until its first upload.
+  currentTexture_ = textureFilled_ ? texture_.id : 0;
   return true;
 }
 
@@ -103,13 +105,11 @@ bool Media::gl_draw(const float mvp[16], int width, int height, float alpha) {
 
 bool Media::on_gl_stop() {
   ScopeLog scope(this, "on_gl_stop()");
-  videoRing().forEach([](Frame& f) {
-    if (f.texture.id != 0) glDeleteTextures(1, &f.texture.id);
-    f.texture.id = 0;
-  });
+  deleteRingTextures(videoRing());
   // The feed's own texture goes too; a new start makes it again.
   if (texture_.id != 0) glDeleteTextures(1, &texture_.id);
   texture_ = nkx::gl::Texture{};
+  textureFilled_ = false;
   currentTexture_ = 0;
   uploadedSeq_ = 0;
   return true;

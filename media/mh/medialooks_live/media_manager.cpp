@@ -86,24 +86,9 @@ json MediaManager::getDeviceList() { return deviceList(*this); }
 int MediaManager::getDeviceIndex(const std::wstring& name) { return deviceIndex(*this, name); }
 
 const char* MediaManager::yuy2FragmentShader() {
-  // Texels hold (Y, U or V) pairs: Y0 U | Y1 V for each two pixels.
-  return R"(#version 430 core
-uniform sampler2D stex;
-uniform float op = 1.0;
-uniform vec4 color = vec4(1.0, 1.0, 1.0, 1.0);
-in vec2 uv;
-out vec4 fragColor;
-const mat3 co_mat = mat3(1.0, 0.0, 1.13983, 1.0, -0.39465, -0.58060, 1.0, 2.03211, 0.0);
-void main() {
-  vec2 ts = vec2(textureSize(stex, 0));
-  ivec2 tp = ivec2(int(ts.x * mod(uv.x, 1.0)), int(ts.y * mod(uv.y, 1.0)));
-  vec4 tu = texelFetch(stex, ivec2(tp.x & ~1, tp.y), 0);
-  vec4 tv = texelFetch(stex, ivec2((tp.x & ~1) + 1, tp.y), 0);
-  float y = (tp.x & 1) != 0 ? tv.x : tu.x;
-  vec3 yuv = vec3(y, tu.y - 0.5, tv.y - 0.5);
-  fragColor = vec4(yuv * co_mat, 1.0) * color;
-}
-)";
+  // Y0 U | Y1 V: luma in x, chroma in y.
+  static const std::string text = medialooks::MediaManager::packed422FragmentShader('x', 'y');
+  return text.c_str();
 }
 
 const char* MediaManager::rgbFragmentShader() {

@@ -85,8 +85,9 @@ bool ProjectObj::openElement(const json& saved, std::string& why) {
 }
 
 bool ProjectObj::fromJson(const json& saved) {
+  // Like the children, kept elements add up: a second System element of a
+  // file merges into the same System.
   loadOwnJson(saved);
-  kept_.clear();
   const json* elements = savedElements(saved);
   if (elements == nullptr) return true;
   for (const json& entry : *elements) {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -360,6 +361,7 @@ TEST_F(ProjectKillE2E, EveryFileIsWholeAfterEachKill) {
     if (left) ++leftoverKills;
     std::printf("kill %d: %s, %d ms in: project file %s%s\n", r + 1, nameOf(moment), static_cast<int>(delay.count()),
                 *now == volume ? "new" : "old", left ? ", a temporary file left" : "");
+    std::fflush(stdout);
     if (HasFatalFailure()) return;
   }
 

@@ -56,6 +56,14 @@ using test::readFileBytes;
 using test::waitUntil;
 
 constexpr const char* kSocat = "/usr/bin/socat";
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitized player starts, serialises and saves several times slower.
+constexpr int kDefaultRounds = 8;
+constexpr int kProps = 500;
+#else
+constexpr int kDefaultRounds = 20;
+constexpr int kProps = 2200;  // about 3.5 MB of project file
+#endif
 constexpr int kAutosaveCopies = 10;
 
 int envInt(const char* name, int fallback) {
@@ -63,7 +71,7 @@ int envInt(const char* name, int fallback) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
-// A show of about 3.5 MB: a timeline "comp1" to change over TCP, props of a
+// A show of kProps props: a timeline "comp1" to change over TCP, props of a
 // kind this build does not open (kept as saved) and a clip whose drive is
 // not mounted.
 json showDocument(const fs::path& missingClip) {
@@ -82,7 +90,7 @@ json showDocument(const fs::path& missingClip) {
                               {"_varname", "offline"},
                               {"elements", json::array()},
                               {"values", {{"name", "Offline"}, {"source-file", missingClip.string()}}}});
-  for (int i = 0; i < 2200; ++i) {
+  for (int i = 0; i < kProps; ++i) {
     doc["elements"].push_back({{"_base-type", "class corvane::project::Prop"},
                                {"_class", "prop"},
                                {"_type", "class corvane::project::Prop"},
@@ -199,8 +207,22 @@ class ProjectKillE2E : public ::testing::Test {
     EXPECT_TRUE(up && !PlayerRun::processGone(pid)) << p->newestLog();
     return pid;
   }
+  // Asks for a restart, which first saves the project: the HTTP status
+  // (0 when no answer came within a minute; a sanitized player saves a big
+  // project slowly).
+  int saveAndRestart() const {
+    const test::ToolResult r =
+        test::runTool({test::kCurl, "-s", "-o", "/dev/null", "--max-time", "60", "-w", "%{http_code}", "-X",
+                       "POST", "-H", "Content-Type: application/json", "--data-binary",
+                       R"({"req": "restart-corvane"})", fmt::format("http://127.0.0.1:{}/cmd", p->httpPort)},
+                      {}, 70000);
+    return std::atoi(r.out.c_str());
+  }
+  // The replies to the lines; the player closes the connection after them.
   std::string tcp(const std::string& lines) const {
-    return test::runTool({kSocat, "-t", "5", "-", fmt::format("TCP:127.0.0.1:{}", p->tcpPort)}, lines).out;
+    return test::runTool({kSocat, "-t", "20", "-", fmt::format("TCP:127.0.0.1:{}", p->tcpPort)}, lines + "exit\r",
+                         30000)
+        .out;
   }
   // Sets comp1's volume over TCP; "" when the player confirmed it, else
   // what went wrong.
@@ -253,11 +275,6 @@ class ProjectKillE2E : public ::testing::Test {
 };
 
 TEST_F(ProjectKillE2E, EveryFileIsWholeAfterEachKill) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int kDefaultRounds = 8;  // a sanitized player starts several times slower
-#else
-  constexpr int kDefaultRounds = 20;
-#endif
   const int rounds = std::max(1, envInt("CORVANE_KILL_ROUNDS", kDefaultRounds));
   const unsigned seed = static_cast<unsigned>(envInt("CORVANE_KILL_SEED", static_cast<int>(std::random_device{}())));
   test::HangGuard guard("project kill e2e", std::chrono::seconds(300 + rounds * 60));
@@ -280,9 +297,9 @@ TEST_F(ProjectKillE2E, EveryFileIsWholeAfterEachKill) {
     const pid_t pid = startLoaded();
     ASSERT_EQ(setVolume(1), "");
     const Clock::time_point asked = Clock::now();
-    ASSERT_EQ(p->post("cmd", R"({"req": "restart-corvane"})").status, 200);
+    ASSERT_EQ(saveAndRestart(), 200);
     span = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked),
-                      std::chrono::milliseconds(100), std::chrono::milliseconds(5000));
+                      std::chrono::milliseconds(100), std::chrono::milliseconds(20000));
     pp::ExitStatus st;
     ASSERT_TRUE(pp::waitExit(pid, st));
     killRestarted(pid);
@@ -323,7 +340,7 @@ TEST_F(ProjectKillE2E, EveryFileIsWholeAfterEachKill) {
 
     std::chrono::milliseconds delay{};
     if (moment == Moment::save) {
-      std::thread request([this] { p->post("cmd", R"({"req": "restart-corvane"})"); });
+      std::thread request([this] { saveAndRestart(); });
       std::this_thread::sleep_for(delay = uniformMs(0, spanMs * 6 / 5));
       killAll(pid);
       request.join();
@@ -373,7 +390,7 @@ TEST_F(ProjectKillE2E, EveryFileIsWholeAfterEachKill) {
     volumes.insert(volume);
     ASSERT_TRUE(waitUntil([&] { return versionOf(parsed(autosave / "show_autosave_0.zpp"), {volume}).has_value(); },
                           std::chrono::seconds(60)));
-    ASSERT_EQ(p->post("cmd", R"({"req": "restart-corvane"})").status, 200);
+    ASSERT_EQ(saveAndRestart(), 200);
     pp::ExitStatus st;
     ASSERT_TRUE(pp::waitExit(pid, st));
     killRestarted(pid);

@@ -4,6 +4,7 @@
 // (Project, System, Screen, Field, the compositions, Cue, Group, Track). It
 // gives them the one child factory that rebuilds a saved tree.
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/obj.h"
@@ -35,6 +36,11 @@ class ProjectObj : public Obj {
   Engine* findEngine() const;
   // The project this object belongs to (the parent when it is one).
   Project* findProject() const;
+
+  // Takes the next number of the counter value at key: the value read (1
+  // when absent or no number, a float truncated), which is stored plus one.
+  // Numbers are never given back; the counter stops at the largest value.
+  std::int64_t takeCounter(const char* key);
 };
 
 }  // namespace corvane

@@ -440,3 +440,61 @@ TEST(ProjectRoute, ShowWritesTheValueWhereTheClassFits)
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The steady clock the timeline of SeekHoldsBackTheMarkers reads.
+double fakeClock = 100.0;
+double readFakeClock()
+{
+    return fakeClock;
+}
+
+// composition.set-time stamps the seek: for 0.25 s after it the ticks fire
+// no cue marker they cross; the same tick later does.
+TEST(ProjectRoute, SeekHoldsBackTheMarkers)
+{
+    ProjectApi api;
+    ASSERT_TRUE(api.started);
+    const std::uint64_t tl = api.make<project::Timeline>(0, "comp1");
+    ASSERT_EQ(api.act({{"req", "cue.add"}, {"dest-uid", tl}, {"values", {{"time-offset", 1.05}, {"action", {{"type", "pause"}}}}}})
+                  .status,
+              200);
+    const auto tick = [&](double engineTime) {
+        return api.withProject([&](Project& p) {
+            auto* comp = static_cast<project::Composition*>(p.findByUid(tl));
+            comp->update(engineTime);
+            return comp->state.load();
+        });
+    };
+    api.withProject([&](Project& p) {
+        auto* comp = static_cast<project::Composition*>(p.findByUid(tl));
+        comp->clock = &readFakeClock;
+        return comp->play("");
+    });
+    EXPECT_EQ(tick(0.5), project::Composition::kPlaying);
+
+    struct Case {
+        const char* name;
+        double tickAfterSeek; // steady seconds between the seek and the tick
+        int state;
+    };
+    const Case cases[] = {
+        {"within 0.25 s the marker at 1.05 is passed over", 0.2, project::Composition::kPlaying},
+        {"after 0.25 s it fires", 0.3, project::Composition::kPaused},
+    };
+    double engineTime = 0.5;
+    for (const Case& c : cases) {
+        fakeClock += 10.0;
+        api.withProject([&](Project& p) { return static_cast<project::Composition*>(p.findByUid(tl))->play(""); });
+        ASSERT_EQ(api.act({{"req", "composition.set-time"}, {"src-uid", tl}, {"time", 1.0}}).status, 200) << c.name;
+        fakeClock += c.tickAfterSeek;
+        engineTime += 0.1;
+        EXPECT_EQ(tick(engineTime), c.state) << c.name;
+    }
+    EXPECT_TRUE(api.box.logged(fmt::format("COMP> set time uid={} time=1.0000", tl)));
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,204 @@
+// The project route against the real player, started headless from a copy
+// of the run folder with a home of its own and driven with curl on its
+// loopback port: a timeline's transport as its clock runs on the GL
+// thread, a cue list of HAP movies stepped with cue.next and cue.prev, and
+// uids outside the project.
+// ctest-labels: e2e
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "foundation/nkx/jpath.h"
+#include "support/hang_guard.h"
+#include "support/movie_fixtures.h"
+#include "support/player_run.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::PlayerRun;
+using test::waitUntil;
+
+json parsed(const std::string& text)
+{
+    json j;
+    nkx::jpath::parse(text, j);
+    return j;
+}
+
+class Player {
+public:
+    explicit Player(const char* tag) : p(tag, fs::path(CORVANE_BINARY_DIR) / "run")
+    {
+        // A small output keeps each frame, and so the render lock, short.
+        ::setenv("CORVANE_DISPLAYS", "0,0,320,180", 1);
+    }
+
+    bool start()
+    {
+        if (p.start() <= 0 || !p.waitServing())
+            return false;
+        // Start-up processing replaces the project 30 turns in; edits before
+        // it would go with the old one.
+        return waitUntil([&] { return p.newestLog().find("[END  ] processStartup()") != std::string::npos; },
+                         std::chrono::seconds(60));
+    }
+
+    PlayerRun::e_reply act(const json& body) const { return p.post("project", body.dump()); }
+
+    std::uint64_t add(const json& body) const
+    {
+        const PlayerRun::e_reply r = act(body);
+        return r.status == 200 ? static_cast<std::uint64_t>(nkx::jpath::getInt64(parsed(r.body), "_uid", 0)) : 0;
+    }
+
+    json info() const { return parsed(p.get("cmd?req=info").body); }
+
+    // The composition's status in the player's status ({} when absent).
+    json comp(std::uint64_t uid) const
+    {
+        const json status = info();
+        for (const json& c : status["comp"])
+            if (nkx::jpath::getInt64(c, "_uid", 0) == static_cast<std::int64_t>(uid))
+                return c;
+        return json::object();
+    }
+
+    bool playing(std::uint64_t media) const
+    {
+        return nkx::jpath::getBool(info()["media"], fmt::format("{}.is_playing", media), false);
+    }
+
+    // Waits until the player's own clock has run on by seconds.
+    bool clockRuns(double seconds) const
+    {
+        const double start = nkx::jpath::getDouble(info(), "time", 0.0);
+        return waitUntil([&] { return nkx::jpath::getDouble(info(), "time", 0.0) > start + seconds; });
+    }
+
+    PlayerRun p;
+};
+
+double timeOf(const json& status)
+{
+    return nkx::jpath::getDouble(status, "time", -1.0);
+}
+
+std::string stateOf(const json& status)
+{
+    return nkx::jpath::getString(status, "status", "");
+}
+
+TEST(ProjectPlayer, TimelineTransport)
+{
+    test::HangGuard guard("project transport e2e", std::chrono::seconds(180));
+    Player pl("project-transport");
+    ASSERT_TRUE(pl.start()) << pl.p.newestLog();
+    const std::uint64_t tl = pl.add({{"req", "composition.add"}, {"type", "timeline"}});
+    ASSERT_NE(tl, 0u);
+    const auto transport = [&](const char* action, json extra = json::object()) {
+        extra["req"] = fmt::format("composition.{}", action);
+        extra["src-uid"] = tl;
+        return pl.act(extra).status;
+    };
+
+    ASSERT_EQ(transport("play"), 200);
+    EXPECT_TRUE(waitUntil([&] {
+        const json c = pl.comp(tl);
+        return stateOf(c) == "play" && timeOf(c) > 0.3;
+    })) << pl.comp(tl).dump();
+
+    ASSERT_EQ(transport("pause"), 200);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(pl.comp(tl)) == "pause"; }));
+    const double frozen = timeOf(pl.comp(tl));
+    ASSERT_TRUE(pl.clockRuns(0.5));
+    EXPECT_EQ(timeOf(pl.comp(tl)), frozen) << "a paused clock stands";
+
+    ASSERT_EQ(transport("play"), 200);
+    ASSERT_EQ(transport("set-time", {{"time", 30.0}}), 200);
+    EXPECT_TRUE(waitUntil([&] { return timeOf(pl.comp(tl)) > 30.3; })) << "the seek jumps and the clock plays on";
+    EXPECT_EQ(stateOf(pl.comp(tl)), "play");
+    EXPECT_NE(pl.p.newestLog().find(fmt::format("COMP> set time uid={} time=30.0000", tl)), std::string::npos);
+
+    ASSERT_EQ(transport("stop"), 200);
+    EXPECT_TRUE(waitUntil([&] {
+        const json c = pl.comp(tl);
+        return stateOf(c) == "stop" && timeOf(c) == 0.0;
+    })) << pl.comp(tl).dump();
+
+    EXPECT_EQ(pl.act({{"req", "composition.play"}, {"src-uid", 987654321}}).status, 404);
+    EXPECT_EQ(pl.act({{"req", "composition.stop"}, {"src-uid", 0}}).status, 404);
+}
+
+TEST(ProjectPlayer, CueListNavigationAndForeignUids)
+{
+    test::HangGuard guard("project cue list e2e", std::chrono::seconds(240));
+    const fs::path clip = test::makeMovie(
+        "route-hap-20s.mov", {"-f", "lavfi", "-i", "testsrc=size=64x32:rate=10", "-t", "20", "-c:v", "hap", "-format", "hap"});
+    ASSERT_FALSE(clip.empty()) << test::movieError();
+    Player pl("project-cuelist");
+    ASSERT_TRUE(pl.start()) << pl.p.newestLog();
+    fs::create_directories(pl.p.work / "clips");
+    const fs::path local = pl.p.work / "clips" / "clip.mov";
+    fs::copy_file(clip, local);
+
+    const std::uint64_t list = pl.add({{"req", "composition.add"}, {"type", "cuelist"}});
+    ASSERT_NE(list, 0u);
+    std::uint64_t items[3] = {};
+    for (auto& item : items) {
+        item = pl.add({{"req", "media.add"}, {"dest-uid", list}, {"path", local.string()}, {"after-uid", -1}});
+        ASSERT_NE(item, 0u) << pl.p.newestLog();
+    }
+    const auto cue = [&](const char* action) {
+        return pl.act({{"req", fmt::format("cue.{}", action)}, {"comp-uid", list}}).status;
+    };
+    const auto onlyPlaying = [&](std::uint64_t item) {
+        return waitUntil([&] {
+            const json media = pl.info()["media"];
+            for (const std::uint64_t i : items)
+                if (nkx::jpath::getBool(media, fmt::format("{}.is_playing", i), false) != (i == item))
+                    return false;
+            return true;
+        });
+    };
+
+    EXPECT_EQ(cue("next"), 404) << "no item plays yet";
+    ASSERT_EQ(pl.act({{"req", "media.play"}, {"src-uid", items[0]}}).status, 200);
+    ASSERT_TRUE(onlyPlaying(items[0])) << pl.info().dump();
+    EXPECT_EQ(stateOf(pl.comp(list)), "play");
+
+    ASSERT_EQ(cue("next"), 200);
+    EXPECT_TRUE(onlyPlaying(items[1])) << pl.info().dump();
+    ASSERT_EQ(cue("prev"), 200);
+    EXPECT_TRUE(onlyPlaying(items[0])) << pl.info().dump();
+    ASSERT_EQ(cue("prev"), 200) << "the first item has none before it";
+    ASSERT_TRUE(pl.clockRuns(0.3));
+    EXPECT_TRUE(onlyPlaying(items[0]));
+
+    ASSERT_EQ(pl.act({{"req", "media.play"}, {"src-uid", items[2]}}).status, 200);
+    ASSERT_TRUE(onlyPlaying(items[2])) << pl.info().dump();
+    ASSERT_EQ(cue("next"), 200) << "the last item of a list without loop has no next";
+    ASSERT_TRUE(pl.clockRuns(0.3));
+    EXPECT_TRUE(onlyPlaying(items[2]));
+
+    // A deleted item is in the trash, out of the project's reach.
+    ASSERT_EQ(pl.act({{"req", "media.delete"}, {"src-uid", items[1]}}).status, 200);
+    EXPECT_EQ(pl.act({{"req", "media.delete"}, {"src-uid", items[1]}}).status, 501);
+    EXPECT_EQ(pl.act({{"req", "media.move"}, {"src-uid", items[1]}, {"dest-uid", list}}).status, 404);
+    EXPECT_EQ(pl.act({{"req", "media.play"}, {"src-uid", items[1]}}).status, 501);
+    EXPECT_EQ(pl.p.get("project?req=tree").status, 200) << "the player still answers";
+    EXPECT_TRUE(onlyPlaying(items[2]));
+}
+
+} // namespace
+} // namespace corvane

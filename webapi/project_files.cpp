@@ -188,7 +188,7 @@ bool loadProject(const e_call& call)
     if (read != nkx::jpath::LoadResult::ok || !doc.is_object())
         return call.conn.replyJSON(401, {{"message", "Cannot open project"}});
 
-    std::wstring startupPath;
+    bool startUp = false;
     {
         std::lock_guard lock(e.renderLock);
         // Checked before anything changes: without a configuration the
@@ -196,13 +196,18 @@ bool loadProject(const e_call& call)
         const Config* config = getConfig(&e);
         if (config == nullptr)
             return call.conn.sendStatus(500);
-        if (const config::Startup* startup = config->getStartup())
-            startupPath = nkx::str::fromUtf8(startup->getString("project", ""));
+        if (const config::Startup* startup = config->getStartup()) {
+            const std::wstring configured = nkx::str::fromUtf8(startup->getString("project", ""));
+            startUp = samePath(path, configured) || samePath(path, e.expandPath(configured));
+        }
         trashProject(e);
         e.startupArgs = nullptr;
     }
-    if (samePath(path, startupPath) || samePath(path, e.expandPath(startupPath))) {
-        e.processStartup();
+    if (startUp) {
+        // The start-up processing sets the main loop's own state (show
+        // mode, the automatic play): the main loop runs it at its next turn.
+        e.log("Start-up processing asked for {}", checked.path.string());
+        e.startupRequested.store(true);
     } else {
         // Built and loaded before the render lock, as at start-up: its media
         // open their files meanwhile.

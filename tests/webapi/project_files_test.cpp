@@ -275,7 +275,7 @@ TEST(ProjectFiles, LoadFailuresKeepTheRunningProject)
     EXPECT_TRUE(api.withProject([&](Project&) { return api.e.findChild("trash")->children().empty(); }));
 }
 
-TEST(ProjectFiles, LoadOfTheStartUpProjectRunsTheStartUp)
+TEST(ProjectFiles, LoadOfTheStartUpProjectAsksForTheStartUp)
 {
     ProjectApi api;
     ASSERT_TRUE(api.started);
@@ -289,10 +289,18 @@ TEST(ProjectFiles, LoadOfTheStartUpProjectRunsTheStartUp)
     const ApiReply r = api.act({{"req", "project.load"}, {"path", show.string()}});
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(parsed(r.body), parsed(EngineSandbox::readFile(show)));
+    {
+        std::lock_guard lock(api.e.renderLock);
+        EXPECT_EQ(api.e.findChild("project"), nullptr) << "the running project went to the trash";
+    }
+    // The main loop's next turn runs the start-up processing.
+    ASSERT_TRUE(api.e.startupRequested.exchange(false));
+    api.e.processStartup();
     EXPECT_TRUE(api.box.logged("[BEGIN] processStartup()"));
     EXPECT_TRUE(api.box.logged(fmt::format("Project path = [{}]", show.string())));
     EXPECT_EQ(api.where(tl).second, "project") << "the start-up loaded the file, not a fresh project";
-    EXPECT_TRUE(api.withProject([&](Project&) { return api.e.startupArgs.is_null(); }));
+    std::lock_guard lock(api.e.renderLock);
+    EXPECT_TRUE(api.e.startupArgs.is_null());
 }
 
 TEST(ProjectFiles, NewProject)

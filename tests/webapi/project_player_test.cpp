@@ -20,6 +20,7 @@
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "support/player_run.h"
+#include "support/scratch_dir.h"
 
 namespace corvane {
 namespace {
@@ -103,6 +104,9 @@ TEST(ProjectPlayer, TimelineTransport)
 {
     test::HangGuard guard("project transport e2e", std::chrono::seconds(180));
     Player pl("project-transport");
+    // The start-up project, opened in show mode, which plays by itself.
+    test::writeFileBytes(pl.p.work / "config" / "config_startup.json",
+                         R"({"values": {"project": "$[documents]/show.zpp", "show-mode": true}})");
     ASSERT_TRUE(pl.start()) << pl.p.newestLog();
     const std::uint64_t tl = pl.add({{"req", "composition.add"}, {"type", "timeline"}});
     ASSERT_NE(tl, 0u);
@@ -138,6 +142,17 @@ TEST(ProjectPlayer, TimelineTransport)
 
     EXPECT_EQ(pl.act({{"req", "composition.play"}, {"src-uid", 987654321}}).status, 404);
     EXPECT_EQ(pl.act({{"req", "composition.stop"}, {"src-uid", 0}}).status, 404);
+
+    // Loading the start-up project runs the start-up processing: the
+    // project opens in show mode and its first composition plays.
+    ASSERT_EQ(pl.act({{"req", "project.save"}, {"path", "$[documents]/show.zpp"}}).status, 200);
+    ASSERT_EQ(pl.act({{"req", "project.new"}}).status, 200);
+    const fs::path show = pl.p.home.path() / "Documents" / "show.zpp";
+    const PlayerRun::e_reply loaded = pl.act({{"req", "project.load"}, {"path", show.string()}});
+    ASSERT_EQ(loaded.status, 200);
+    EXPECT_EQ(parsed(loaded.body), parsed(test::readFileBytes(show)));
+    EXPECT_TRUE(waitUntil([&] { return stateOf(pl.comp(tl)) == "play"; })) << pl.p.newestLog();
+    EXPECT_NE(pl.p.newestLog().find(fmt::format("Project path = [{}]", show.string())), std::string::npos);
 }
 
 TEST(ProjectPlayer, CueListNavigationAndForeignUids)

@@ -28,6 +28,11 @@ using project::Group;
 using project::Timeline;
 using project::Track;
 
+bool isComposition(const Obj& obj)
+{
+    return obj.isFamily<Composition>();
+}
+
 Composition* findComposition(const e_project_call& x, std::uint64_t uid)
 {
     Obj* o = findInProject(x.project, uid);
@@ -93,12 +98,7 @@ ProjectReply moveComposition(const e_project_call& x)
 
 ProjectReply deleteComposition(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Composition> Delete {}", uid);
-    Composition* comp = findComposition(x, uid);
-    if (comp == nullptr || !moveToTrash(x.engine(), *comp))
-        return ProjectReply::status(400);
-    return ProjectReply::ok();
+    return deleteOf(x, "src-uid", "Composition>", isComposition);
 }
 
 ProjectReply setCompositionTime(const e_project_call& x)
@@ -147,13 +147,10 @@ ProjectReply pauseComposition(const e_project_call& x)
     return ProjectReply::ok();
 }
 
-// Any object of the project, whatever its class; none is no failure.
+// Any object of the project, whatever its class.
 ProjectReply showComposition(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Composition> Show/Hide {}", uid);
-    Obj* o = findInProject(x.project, uid);
-    return o != nullptr ? writeShow(x, *o) : ProjectReply::ok();
+    return showOf(x, "Composition>", nullptr);
 }
 
 // ---------------------------------------------------------------------- group
@@ -181,20 +178,12 @@ ProjectReply moveGroup(const e_project_call& x)
 
 ProjectReply deleteGroup(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Group> Delete {}", uid);
-    Group* group = findExact<Group>(x.project, uid);
-    if (group == nullptr || !moveToTrash(x.engine(), *group))
-        return ProjectReply::status(400);
-    return ProjectReply::ok();
+    return deleteOf(x, "src-uid", "Group>", isExactly<Group>);
 }
 
 ProjectReply showGroup(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Group> Show/Hide {}", uid);
-    Group* group = findExact<Group>(x.project, uid);
-    return group != nullptr ? writeShow(x, *group) : ProjectReply::status(400);
+    return showOf(x, "Group>", isExactly<Group>);
 }
 
 // ---------------------------------------------------------------------- track
@@ -230,20 +219,12 @@ ProjectReply moveTrack(const e_project_call& x)
 
 ProjectReply deleteTrack(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Track> Delete {}", uid);
-    Track* track = findExact<Track>(x.project, uid);
-    if (track == nullptr || !moveToTrash(x.engine(), *track))
-        return ProjectReply::status(400);
-    return ProjectReply::ok();
+    return deleteOf(x, "src-uid", "Track>", isExactly<Track>);
 }
 
 ProjectReply showTrack(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Track> Show/Hide {}", uid);
-    Track* track = findExact<Track>(x.project, uid);
-    return track != nullptr ? writeShow(x, *track) : ProjectReply::status(400);
+    return showOf(x, "Track>", isExactly<Track>);
 }
 
 } // namespace

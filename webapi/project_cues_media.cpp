@@ -86,12 +86,7 @@ ProjectReply moveCue(const e_project_call& x)
 
 ProjectReply deleteCue(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Cue> Delete {}", uid);
-    Cue* cue = findExact<Cue>(x.project, uid);
-    if (cue == nullptr || !moveToTrash(x.engine(), *cue))
-        return ProjectReply::status(400);
-    return ProjectReply::ok();
+    return deleteOf(x, "src-uid", "Cue>", isExactly<Cue>);
 }
 
 // The cue list of cue.prev and cue.next with its playing item.
@@ -331,13 +326,10 @@ ProjectReply playMedia(const e_project_call& x)
     return ProjectReply::ok();
 }
 
-// Any object of the project, whatever its class; none is no failure.
+// Any object of the project, whatever its class.
 ProjectReply showMedia(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("src-uid");
-    x.engine().log("Media> Show/Hide {}", uid);
-    Obj* o = findInProject(x.project, uid);
-    return o != nullptr ? writeShow(x, *o) : ProjectReply::ok();
+    return showOf(x, "Media>", nullptr);
 }
 
 } // namespace

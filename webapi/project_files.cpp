@@ -287,12 +287,7 @@ ProjectReply addScreen(const e_project_call& x)
 
 ProjectReply deleteScreen(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("uid");
-    x.engine().log("Screen> Delete {}", uid);
-    Screen* screen = findExact<Screen>(x.project, uid);
-    if (screen == nullptr || !moveToTrash(x.engine(), *screen))
-        return ProjectReply::status(400);
-    return ProjectReply::ok();
+    return deleteOf(x, "uid", "Screen>", isExactly<Screen>);
 }
 
 // --------------------------------------------------------------------- fields
@@ -318,12 +313,7 @@ ProjectReply addField(const e_project_call& x)
 
 ProjectReply deleteField(const e_project_call& x)
 {
-    const std::uint64_t uid = x.uid("uid");
-    x.engine().log("Screen Field> Delete {}", uid);
-    Field* field = findExact<Field>(x.project, uid);
-    if (field == nullptr || !moveToTrash(x.engine(), *field))
-        return ProjectReply::status(400);
-    return ProjectReply::ok();
+    return deleteOf(x, "uid", "Screen Field>", isExactly<Field>);
 }
 
 } // namespace

@@ -129,9 +129,24 @@ Obj* findInProject(const Project& project, std::uint64_t uid)
     return project.findByUid(uid);
 }
 
-ProjectReply writeShow(const e_project_call& x, Obj& obj)
+ProjectReply deleteOf(const e_project_call& x, const char* key, const char* what, ClassTest test)
 {
-    nkx::jpath::set(obj.values(), "show", nkx::jpath::getBool(x.body(), "values.show", false));
+    const std::uint64_t uid = x.uid(key);
+    x.engine().log("{} Delete {}", what, uid);
+    Obj* o = findInProject(x.project, uid);
+    if (o == nullptr || !test(*o) || !moveToTrash(x.engine(), *o))
+        return ProjectReply::status(400);
+    return ProjectReply::ok();
+}
+
+ProjectReply showOf(const e_project_call& x, const char* what, ClassTest test)
+{
+    const std::uint64_t uid = x.uid("src-uid");
+    x.engine().log("{} Show/Hide {}", what, uid);
+    Obj* o = findInProject(x.project, uid);
+    if (o == nullptr || (test != nullptr && !test(*o)))
+        return ProjectReply::status(test != nullptr ? 400 : 200);
+    nkx::jpath::set(o->values(), "show", nkx::jpath::getBool(x.body(), "values.show", false));
     return ProjectReply::ok();
 }
 

@@ -102,9 +102,24 @@ T* findExact(const Project& project, std::uint64_t uid)
     return o != nullptr && o->isType<T>() ? static_cast<T*>(o) : nullptr;
 }
 
-// The show actions: "show" := "values.show" (only a JSON boolean counts),
-// written straight into the values; 200.
-ProjectReply writeShow(const e_project_call& x, Obj& obj);
+// Whether an object belongs to the class an action takes.
+using ClassTest = bool (*)(const Obj&);
+template <typename T>
+bool isExactly(const Obj& obj)
+{
+    return obj.isType<T>();
+}
+
+// The deletes: logs "<what> Delete <uid>" (what such as "Group>") and
+// moves the object the argument key names into the trash when it passes
+// the test; 400 when it does not, or the move fails.
+ProjectReply deleteOf(const e_project_call& x, const char* key, const char* what, ClassTest test);
+
+// The show actions: logs "<what> Show/Hide <uid>" and writes "show" :=
+// "values.show" (only a JSON boolean counts) straight into the values of
+// the object "src-uid" names. With a test, 400 when the object does not
+// pass it; without one any object takes it, and none is no failure.
+ProjectReply showOf(const e_project_call& x, const char* what, ClassTest test);
 
 // The classes a project is built of, which no move may put elsewhere: the
 // compositions, screens, fields, the system and the project.

@@ -170,6 +170,11 @@ MediaScene mediaScene(ProjectApi& api)
     return s;
 }
 
+std::uint64_t addClip(ProjectApi& api, const MediaScene& s, std::uint64_t dest)
+{
+    return api.add({{"req", "media.add"}, {"dest-uid", dest}, {"path", s.clip}});
+}
+
 TEST(ProjectMedia, AddTable)
 {
     ProjectApi api(true);
@@ -253,11 +258,8 @@ TEST(ProjectMedia, ReplaceTable)
     ProjectApi api(true);
     ASSERT_TRUE(api.started);
     const MediaScene s = mediaScene(api);
-    const auto addClip = [&](std::uint64_t dest) {
-        return api.add({{"req", "media.add"}, {"dest-uid", dest}, {"path", s.clip}});
-    };
-    const std::uint64_t old = addClip(s.track);
-    const std::uint64_t item = addClip(s.list);
+    const std::uint64_t old = addClip(api, s, s.track);
+    const std::uint64_t item = addClip(api, s, s.list);
     ASSERT_NE(old, 0u);
     ASSERT_NE(item, 0u);
 
@@ -320,12 +322,9 @@ TEST(ProjectMedia, MoveDeleteSeekPlayShow)
     ProjectApi api(true);
     ASSERT_TRUE(api.started);
     const MediaScene s = mediaScene(api);
-    const auto addClip = [&](std::uint64_t dest) {
-        return api.add({{"req", "media.add"}, {"dest-uid", dest}, {"path", s.clip}});
-    };
-    const std::uint64_t a = addClip(s.track);
-    const std::uint64_t b = addClip(s.track);
-    const std::uint64_t item = addClip(s.list);
+    const std::uint64_t a = addClip(api, s, s.track);
+    const std::uint64_t b = addClip(api, s, s.track);
+    const std::uint64_t item = addClip(api, s, s.list);
     ASSERT_TRUE(a != 0 && b != 0 && item != 0);
 
     struct Case {

@@ -9,14 +9,13 @@
 
 #include <fmt/format.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "foundation/nkx/jpath.h"
+#include "project_player.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "support/player_run.h"
@@ -27,68 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::parsed;
+using test::Player;
 using test::PlayerRun;
 using test::waitUntil;
-
-json parsed(const std::string& text)
-{
-    json j;
-    nkx::jpath::parse(text, j);
-    return j;
-}
-
-class Player {
-public:
-    explicit Player(const char* tag) : p(tag, fs::path(CORVANE_BINARY_DIR) / "run")
-    {
-        // A small output keeps each frame, and so the render lock, short.
-        ::setenv("CORVANE_DISPLAYS", "0,0,320,180", 1);
-    }
-
-    bool start()
-    {
-        if (p.start() <= 0 || !p.waitServing())
-            return false;
-        // Start-up processing replaces the project 30 turns in; edits before
-        // it would go with the old one.
-        return waitUntil([&] { return p.newestLog().find("[END  ] processStartup()") != std::string::npos; },
-                         std::chrono::seconds(60));
-    }
-
-    PlayerRun::e_reply act(const json& body) const { return p.post("project", body.dump()); }
-
-    std::uint64_t add(const json& body) const
-    {
-        const PlayerRun::e_reply r = act(body);
-        return r.status == 200 ? static_cast<std::uint64_t>(nkx::jpath::getInt64(parsed(r.body), "_uid", 0)) : 0;
-    }
-
-    json info() const { return parsed(p.get("cmd?req=info").body); }
-
-    // The composition's status in the player's status ({} when absent).
-    json comp(std::uint64_t uid) const
-    {
-        const json status = info();
-        for (const json& c : status["comp"])
-            if (nkx::jpath::getInt64(c, "_uid", 0) == static_cast<std::int64_t>(uid))
-                return c;
-        return json::object();
-    }
-
-    bool playing(std::uint64_t media) const
-    {
-        return nkx::jpath::getBool(info()["media"], fmt::format("{}.is_playing", media), false);
-    }
-
-    // Waits until the player's own clock has run on by seconds.
-    bool clockRuns(double seconds) const
-    {
-        const double start = nkx::jpath::getDouble(info(), "time", 0.0);
-        return waitUntil([&] { return nkx::jpath::getDouble(info(), "time", 0.0) > start + seconds; });
-    }
-
-    PlayerRun p;
-};
 
 double timeOf(const json& status)
 {
@@ -158,8 +99,7 @@ TEST(ProjectPlayer, TimelineTransport)
 TEST(ProjectPlayer, CueListNavigationAndForeignUids)
 {
     test::HangGuard guard("project cue list e2e", std::chrono::seconds(240));
-    const fs::path clip = test::makeMovie(
-        "route-hap-20s.mov", {"-f", "lavfi", "-i", "testsrc=size=64x32:rate=10", "-t", "20", "-c:v", "hap", "-format", "hap"});
+    const fs::path clip = test::twentySecondClip();
     ASSERT_FALSE(clip.empty()) << test::movieError();
     Player pl("project-cuelist");
     ASSERT_TRUE(pl.start()) << pl.p.newestLog();

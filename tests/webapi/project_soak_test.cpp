@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "foundation/nkx/jpath.h"
+#include "project_player.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "support/net_tool.h"
@@ -27,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::parsed;
+using test::Player;
 using test::PlayerRun;
 using test::waitUntil;
 
@@ -114,58 +116,29 @@ for t in threads:
 print(json.dumps({"counts": counts, "errors": errors}))
 )PY";
 
-json parsed(const std::string& text)
-{
-    json j;
-    nkx::jpath::parse(text, j);
-    return j;
-}
-
-std::uint64_t uidOf(const PlayerRun::e_reply& r)
-{
-    return r.status == 200 ? static_cast<std::uint64_t>(nkx::jpath::getInt64(parsed(r.body), "_uid", 0)) : 0;
-}
-
-json compStatus(const PlayerRun& p, std::uint64_t uid)
-{
-    const json info = parsed(p.get("cmd?req=info").body);
-    for (const json& c : info["comp"])
-        if (nkx::jpath::getInt64(c, "_uid", 0) == static_cast<std::int64_t>(uid))
-            return c;
-    return json::object();
-}
-
 TEST(ProjectSoak, EightClientsEditWhileATimelinePlays)
 {
     test::HangGuard guard("project soak e2e", std::chrono::seconds(400));
-    const fs::path clip = test::makeMovie(
-        "route-hap-20s.mov", {"-f", "lavfi", "-i", "testsrc=size=64x32:rate=10", "-t", "20", "-c:v", "hap", "-format", "hap"});
+    const fs::path clip = test::twentySecondClip();
     ASSERT_FALSE(clip.empty()) << test::movieError();
-    // A small output keeps each frame, and so the render lock, short.
-    ::setenv("CORVANE_DISPLAYS", "0,0,320,180", 1);
-    PlayerRun p("project-soak", fs::path(CORVANE_BINARY_DIR) / "run");
-    const pid_t pid = p.start();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(p.waitServing(std::chrono::seconds(120))) << p.newestLog();
-    ASSERT_TRUE(waitUntil([&] { return p.newestLog().find("[END  ] processStartup()") != std::string::npos; },
-                          std::chrono::seconds(120)));
-    fs::create_directories(p.work / "clips");
-    fs::copy_file(clip, p.work / "clips" / "clip.mov");
+    Player pl("project-soak");
+    ASSERT_TRUE(pl.start()) << pl.p.newestLog();
+    fs::create_directories(pl.p.work / "clips");
+    fs::copy_file(clip, pl.p.work / "clips" / "clip.mov");
 
-    const auto post = [&](json body) { return p.post("project", body.dump()); };
-    const std::uint64_t tl = uidOf(post({{"req", "composition.add"}, {"type", "timeline"}}));
-    const std::uint64_t trackA = uidOf(post({{"req", "track.add"}, {"dest-uid", tl}}));
-    const std::uint64_t trackB = uidOf(post({{"req", "track.add"}, {"dest-uid", tl}}));
+    const std::uint64_t tl = pl.add({{"req", "composition.add"}, {"type", "timeline"}});
+    const std::uint64_t trackA = pl.add({{"req", "track.add"}, {"dest-uid", tl}});
+    const std::uint64_t trackB = pl.add({{"req", "track.add"}, {"dest-uid", tl}});
     const std::uint64_t media =
-        uidOf(post({{"req", "media.add"}, {"dest-uid", trackA}, {"path", (p.work / "clips" / "clip.mov").string()}}));
-    ASSERT_TRUE(tl && trackA && trackB && media) << p.newestLog();
-    ASSERT_EQ(post({{"req", "composition.play"}, {"src-uid", tl}}).status, 200);
-    ASSERT_TRUE(waitUntil([&] { return nkx::jpath::getDouble(compStatus(p, tl), "time", 0.0) > 0.2; },
+        pl.add({{"req", "media.add"}, {"dest-uid", trackA}, {"path", (pl.p.work / "clips" / "clip.mov").string()}});
+    ASSERT_TRUE(tl && trackA && trackB && media) << pl.p.newestLog();
+    ASSERT_EQ(pl.act({{"req", "composition.play"}, {"src-uid", tl}}).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return nkx::jpath::getDouble(pl.comp(tl), "time", 0.0) > 0.2; },
                           std::chrono::seconds(60)));
-    const double before = nkx::jpath::getDouble(compStatus(p, tl), "time", 0.0);
+    const double before = nkx::jpath::getDouble(pl.comp(tl), "time", 0.0);
 
     const test::ToolResult r = test::runTool(
-        {test::kPython, "-c", kClientsScript, std::to_string(p.httpPort), std::to_string(tl), std::to_string(trackA),
+        {test::kPython, "-c", kClientsScript, std::to_string(pl.p.httpPort), std::to_string(tl), std::to_string(trackA),
          std::to_string(trackB), std::to_string(media), std::to_string(kClients), fmt::format("{}", kSeconds)},
         {}, 300000);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -180,13 +153,12 @@ TEST(ProjectSoak, EightClientsEditWhileATimelinePlays)
     EXPECT_NE(result["counts"].value("media.move 200", 0), 0) << result.dump();
     EXPECT_NE(result["counts"].value("GET project?req=tree 200", 0), 0) << result.dump();
 
-    EXPECT_FALSE(PlayerRun::processGone(pid)) << "the player lives on";
-    const json after = compStatus(p, tl);
+    EXPECT_FALSE(PlayerRun::processGone(pl.pid)) << "the player lives on";
+    const json after = pl.comp(tl);
     EXPECT_EQ(nkx::jpath::getString(after, "status", ""), "play") << after.dump();
     EXPECT_GT(nkx::jpath::getDouble(after, "time", 0.0), before + 1.0) << "the timeline played on";
-    const json tree = parsed(p.get("project?req=tree").body);
-    ASSERT_TRUE(tree.is_object());
-    EXPECT_EQ(p.get("project?req=plain").status, 200);
+    EXPECT_TRUE(parsed(pl.p.get("project?req=tree").body).is_object());
+    EXPECT_EQ(pl.p.get("project?req=plain").status, 200);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/comm/http_listeners.h"
 #include "engine/control/broadcaster_timer.h"
 #include "engine/control/osc_listener.h"
 #include "engine/control/tcp_cmd_server.h"
@@ -16,6 +15,7 @@
 #include "network/comm/client_info_handler_list.h"
 #include "network/eth/instance.h"
 #include "network/http/conn.h"
+#include "network/http/http_listeners.h"
 #include "network/http/server.h"
 
 namespace corvane {

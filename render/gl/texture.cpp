@@ -36,17 +36,13 @@ int componentCount(GLenum format) {
 }
 
 // Bytes of one element GL counts rows in: the whole pixel for the packed
-// types, one component otherwise (0 when unknown).
-std::size_t elementBytes(GLenum type) {
+// types (packed is set), one component otherwise; 0 when unknown.
+std::size_t elementBytes(GLenum type, bool& packed) {
+  packed = true;
   switch (type) {
-    case GL_UNSIGNED_BYTE:
-    case GL_BYTE:
     case GL_UNSIGNED_BYTE_3_3_2:
     case GL_UNSIGNED_BYTE_2_3_3_REV:
       return 1;
-    case GL_UNSIGNED_SHORT:
-    case GL_SHORT:
-    case GL_HALF_FLOAT:
     case GL_UNSIGNED_SHORT_5_6_5:
     case GL_UNSIGNED_SHORT_5_6_5_REV:
     case GL_UNSIGNED_SHORT_4_4_4_4:
@@ -54,8 +50,29 @@ std::size_t elementBytes(GLenum type) {
     case GL_UNSIGNED_SHORT_5_5_5_1:
     case GL_UNSIGNED_SHORT_1_5_5_5_REV:
       return 2;
-    default:
+    case GL_UNSIGNED_INT_8_8_8_8:
+    case GL_UNSIGNED_INT_8_8_8_8_REV:
+    case GL_UNSIGNED_INT_10_10_10_2:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
       return 4;
+    default:
+      break;
+  }
+  packed = false;
+  switch (type) {
+    case GL_UNSIGNED_BYTE:
+    case GL_BYTE:
+      return 1;
+    case GL_UNSIGNED_SHORT:
+    case GL_SHORT:
+    case GL_HALF_FLOAT:
+      return 2;
+    case GL_UNSIGNED_INT:
+    case GL_INT:
+    case GL_FLOAT:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -88,8 +105,10 @@ const char* unpackFor(int width, int height, GLenum format, GLenum type, std::si
   if (size < stride * rows + rowBytes) return "size shorter than the image";
   const std::size_t rowLength = stride / pixelBytes;
   if (rowLength > static_cast<std::size_t>(INT_MAX)) return "stride too large";
+  bool packed = false;
+  const std::size_t element = elementBytes(type, packed);
   for (const std::size_t alignment : {8u, 4u, 2u, 1u}) {
-    if (glRowBytes(rowLength, pixelBytes, elementBytes(type), alignment) == stride) {
+    if (glRowBytes(rowLength, pixelBytes, element, alignment) == stride) {
       out.rowLength = static_cast<GLint>(rowLength);
       out.alignment = static_cast<GLint>(alignment);
       return nullptr;
@@ -127,45 +146,9 @@ void uploadBound(const Texture& t, const e_unpack& unpack, const std::uint8_t* d
 }  // namespace
 
 int Texture::bytesPerPixel(GLenum format, GLenum type) {
-  switch (type) {
-    case GL_UNSIGNED_BYTE_3_3_2:
-    case GL_UNSIGNED_BYTE_2_3_3_REV:
-      return 1;
-    case GL_UNSIGNED_SHORT_5_6_5:
-    case GL_UNSIGNED_SHORT_5_6_5_REV:
-    case GL_UNSIGNED_SHORT_4_4_4_4:
-    case GL_UNSIGNED_SHORT_4_4_4_4_REV:
-    case GL_UNSIGNED_SHORT_5_5_5_1:
-    case GL_UNSIGNED_SHORT_1_5_5_5_REV:
-      return 2;
-    case GL_UNSIGNED_INT_8_8_8_8:
-    case GL_UNSIGNED_INT_8_8_8_8_REV:
-    case GL_UNSIGNED_INT_10_10_10_2:
-    case GL_UNSIGNED_INT_2_10_10_10_REV:
-      return 4;
-    default:
-      break;
-  }
-  int size = 0;
-  switch (type) {
-    case GL_UNSIGNED_BYTE:
-    case GL_BYTE:
-      size = 1;
-      break;
-    case GL_UNSIGNED_SHORT:
-    case GL_SHORT:
-    case GL_HALF_FLOAT:
-      size = 2;
-      break;
-    case GL_UNSIGNED_INT:
-    case GL_INT:
-    case GL_FLOAT:
-      size = 4;
-      break;
-    default:
-      return 0;
-  }
-  return size * componentCount(format);
+  bool packed = false;
+  const std::size_t element = elementBytes(type, packed);
+  return static_cast<int>(packed ? element : element * static_cast<std::size_t>(componentCount(format)));
 }
 
 bool Texture::isSizedFormat(GLenum internalFormat) {

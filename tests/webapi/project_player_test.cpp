@@ -18,8 +18,11 @@
 #include "project_player.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/scratch_dir.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {

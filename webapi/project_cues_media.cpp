@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,7 +62,8 @@ ProjectReply addCue(const e_project_call& x)
     Timeline* timeline = findExact<Timeline>(x.project, x.uid("dest-uid"));
     if (timeline == nullptr)
         return ProjectReply::status(400);
-    const std::int64_t index = nkx::jpath::getInt64(timeline->values(), "cue.current_index", 0) + 1;
+    const std::int64_t current = nkx::jpath::getInt64(timeline->values(), "cue.current_index", 0);
+    const std::int64_t index = current < std::numeric_limits<std::int64_t>::max() ? current + 1 : current;
     Cue* cue = timeline->addChild<Cue>("cue");
     cue->setUid(x.uids[0]);
     if (Composition* comp = cue->findParent<Composition>())

@@ -425,6 +425,10 @@ class Engine : public Obj {
 
   // Start-up arguments: "start-fresh", "project-path", "play-comp", "play-cue".
   json startupArgs;
+  // Set by another thread (the web API's load of the start-up project) for
+  // the main loop to run processStartup at its next turn; what it wrote
+  // before (startupArgs) is seen by the loop.
+  std::atomic<bool> startupRequested{false};
   double autoPlayStart = 0.0;
   double playDelay = 0.0;
   std::string playComp;

@@ -1,6 +1,7 @@
 #include "project/project_obj.h"
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -30,6 +31,12 @@ Engine* ProjectObj::findEngine() const {
 Project* ProjectObj::findProject() const {
   if (parent_ != nullptr && parent_->isType<Project>()) return static_cast<Project*>(parent_);
   return findParentExact<Project>();
+}
+
+std::int64_t ProjectObj::takeCounter(const char* key) {
+  const std::int64_t n = nkx::jpath::getInt64(values_, key, 1);
+  nkx::jpath::set(values_, key, n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n);
+  return n;
 }
 
 namespace {

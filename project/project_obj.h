@@ -6,6 +6,7 @@
 // saved elements that a load could not open.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ class ProjectObj : public Obj {
   Engine* findEngine() const;
   // The project this object belongs to (the parent when it is one).
   Project* findProject() const;
+
+  // Takes the next number of the counter value at key: the value read (1
+  // when absent or no number, a float truncated), which is stored plus one.
+  // Numbers are never given back; the counter stops at the largest value.
+  std::int64_t takeCounter(const char* key);
 
  private:
   // A project class or the System of the table: made (or found) and

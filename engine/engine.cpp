@@ -67,6 +67,9 @@ Engine::~Engine() {
   // ends its process before static destruction in that case; anything else
   // that destroys an Engine waits here until the thread has finished.
   if (abandonedGlThread_.joinable()) abandonedGlThread_.join();
+  // A running ASIO driver mixes the media from its own thread: it stops
+  // before they go.
+  audio_ASIO_StopInstance();
   // The control listeners and the status broadcaster walk our children
   // from their own threads: they end before the children go.
   if (findByPath("comm") != nullptr) stop_comm();

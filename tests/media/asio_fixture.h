@@ -59,17 +59,20 @@ struct AsioHost {
   bool started = false;
 };
 
-// Creates the driver, makes buffers for every channel at its preferred size
-// and starts it; the stepped driver behind it, or null.
+// Creates the driver, makes buffers for every channel at its preferred size,
+// installs the process callback and starts it; false when any step fails.
+inline bool runDriver(nkx::ASIO::Driver& driver, nkx::ASIO::Driver::ProcessCallback process = {}) {
+  nkx::ASIO::Driver::e_buffer_sizes sizes;
+  if (!driver.create() || !driver.getBufferSize(sizes)) return false;
+  if (!driver.createBuffers(driver.inputCount() + driver.outputCount(), sizes.preferred)) return false;
+  driver.setProcessCallback(std::move(process));
+  return driver.start();
+}
+
+// The same for a stepped driver: the driver behind it, or null.
 inline pa::SteppedDriver* runStepped(nkx::ASIO::Driver& driver,
                                      nkx::ASIO::Driver::ProcessCallback process = {}) {
-  if (!driver.create()) return nullptr;
-  nkx::ASIO::Driver::e_buffer_sizes sizes;
-  if (!driver.getBufferSize(sizes)) return nullptr;
-  driver.createBuffers(driver.inputCount() + driver.outputCount(), sizes.preferred);
-  driver.setProcessCallback(std::move(process));
-  if (!driver.start()) return nullptr;
-  return pa::SteppedDriver::latest();
+  return runDriver(driver, std::move(process)) ? pa::SteppedDriver::latest() : nullptr;
 }
 
 }  // namespace corvane::test

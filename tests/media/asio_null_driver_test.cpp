@@ -57,22 +57,13 @@ bool readWav(const std::filesystem::path& path, Wav& wav) {
   return true;
 }
 
-// Creates the driver, buffers for all channels, the callback; started.
-bool run(Driver& d, Driver::ProcessCallback process) {
-  Driver::e_buffer_sizes sizes;
-  if (!d.create() || !d.getBufferSize(sizes)) return false;
-  if (!d.createBuffers(d.inputCount() + d.outputCount(), sizes.preferred)) return false;
-  d.setProcessCallback(std::move(process));
-  return d.start();
-}
-
 TEST(AsioNullDriver, ClockedSwitchesAreCaptured) {
   test::HangGuard guard("null driver capture");
   AsioHost host({nullEntry("Null", {{"capture", "capture\\out.wav"}})});
   Driver* d = host.asio.find("Null");
   ASSERT_NE(d, nullptr);
   std::atomic<int> switches{0};
-  ASSERT_TRUE(run(*d, [&](nkx::ASIO::e_cb& cb) {
+  ASSERT_TRUE(test::runDriver(*d, [&](nkx::ASIO::e_cb& cb) {
     if (cb.channel->isInput()) return;
     const float level = static_cast<float>(cb.channel->number() + 1) / 16.0f;
     for (int k = 0; k < cb.frames; ++k) cb.samples[k] = k % 2 == 0 ? level : -level;
@@ -121,7 +112,7 @@ TEST(AsioNullDriver, CaptureIsBoundedAndItsFailureIsReported) {
   Driver* d = host.asio.find("Short");
   ASSERT_NE(d, nullptr);
   std::atomic<int> switches{0};
-  ASSERT_TRUE(run(*d, [&](nkx::ASIO::e_cb& cb) {
+  ASSERT_TRUE(test::runDriver(*d, [&](nkx::ASIO::e_cb& cb) {
     if (!cb.channel->isInput() && cb.channel->number() == 0) switches.fetch_add(1);
   }));
   ASSERT_TRUE(test::waitUntil([&] { return switches.load() >= 8; }));
@@ -150,7 +141,7 @@ TEST(AsioNullDriver, ResyncFromTheClockThread) {
   ASSERT_NE(d, nullptr);
   std::atomic<int> switches{0};
   std::atomic<int> answer{-1};
-  ASSERT_TRUE(run(*d, [&](nkx::ASIO::e_cb& cb) {
+  ASSERT_TRUE(test::runDriver(*d, [&](nkx::ASIO::e_cb& cb) {
     if (cb.channel->isInput() || cb.channel->number() != 0) return;
     if (switches.fetch_add(1) == 5) answer.store(Driver::asioMessage(pa::kAsioResyncRequest, 0, nullptr, nullptr));
   }));

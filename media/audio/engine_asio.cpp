@@ -123,7 +123,8 @@ void Engine::audio_ASIO_Callback(nkx::ASIO::e_cb& record) {
     audio::mix(driver->outputWork(0), w1, n, c, [&](auto&& fill) {
       if (portaudio == nullptr) return;
       portaudio->forEachStream([&](nkx::mm::portaudio::Stream& stream) {
-        if (Media* media = stream.media(); media != nullptr && stream.isOpen()) fill(*media);
+        // Records without an open PortAudio stream count too (addRecord).
+        if (Media* media = stream.media()) fill(*media);
       });
     });
   }

@@ -94,7 +94,13 @@ bool Engine::audio_AddStream(Media* media) {
   pa::Stream* stream = portaudio ? portaudio->openStream(media, static_cast<double>(rate),
                                                          static_cast<int>(channels), 0.0)
                                  : nullptr;
-  if (stream == nullptr) return error("Cannot add stream to audio list");
+  if (stream == nullptr) {
+    // No PortAudio stream, but the ASIO mix takes its media from this list:
+    // a machine without a default output device (or one that refuses the
+    // media's channels) still hears the media through its ASIO driver.
+    if (portaudio) portaudio->addRecord(media, static_cast<double>(rate), static_cast<int>(channels));
+    return error("Cannot add stream to audio list");
+  }
   if (!stream->isRunning()) portaudio->startStream(*stream);
   return true;
 }

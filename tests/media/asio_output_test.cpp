@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <portaudio.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -218,6 +220,19 @@ TEST(AsioOutput, ConfigurationListsTheDrivers) {
   rig.configure("asio", "Broken");
   EXPECT_TRUE(rig.box.logged("[ERROR] Cannot start driver Broken"));
   EXPECT_EQ(rig.engine->asioDriver, nullptr);
+}
+
+// No PortAudio device: the media still sound through the ASIO driver.
+TEST(AsioOutput, MixWithoutAPortAudioDevice) {
+  AudioEngine rig({steppedEntry("Stepped 8", kEight)}, false);
+  if (Pa_GetDefaultOutputDevice() != paNoDevice) GTEST_SKIP() << "this machine has a sound device";
+  rig.configure("asio", "Stepped 8");
+  nkx::ASIO::Driver* d = rig.engine->asioDriver;
+  ASSERT_NE(d, nullptr);
+  rig.addMedia("m", {0.5f, -0.25f});
+  ASSERT_TRUE(pa::SteppedDriver::latest()->step());
+  for (float v : output(*d, 0)) ASSERT_FLOAT_EQ(v, 0.5f);
+  for (float v : output(*d, 1)) ASSERT_FLOAT_EQ(v, -0.25f);
 }
 
 TEST(AsioOutput, NoDriverList) {

@@ -127,7 +127,8 @@ TEST(AudioOutput, Refusals) {
   EXPECT_TRUE(rig.box.logged("[ERROR] Cannot start audio"));
 }
 
-// Without an output device the stream cannot open; the media loads anyway.
+// Without an output device the stream cannot open; the media loads anyway,
+// listed without a PortAudio stream (for the ASIO mix), once.
 TEST(AudioOutput, NoDeviceStillLoads) {
   AudioEngine rig({}, false);
   ASSERT_TRUE(rig.started);
@@ -136,9 +137,22 @@ TEST(AudioOutput, NoDeviceStillLoads) {
   EXPECT_TRUE(m->load(L"synthetic:2", {{"channels", 2}}));
   EXPECT_TRUE(rig.box.logged("[ERROR] nkx::mm::portaudio::Instance : Error: No default output device"));
   EXPECT_TRUE(rig.box.logged("[ERROR] Cannot add stream to audio list"));
+  const auto portaudio = rig.engine->audioPortAudio();
+  ASSERT_EQ(portaudio->streamCount(), 1u);
+  pa::Stream* record = portaudio->findStream(m);
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(record->isOpen());
+  EXPECT_FALSE(record->isRunning());
   EXPECT_FALSE(rig.engine->audio_AddStream(m));
-  EXPECT_EQ(rig.engine->audioPortAudio()->streamCount(), 0u);
+  EXPECT_EQ(portaudio->streamCount(), 1u);
   EXPECT_TRUE(m->unload());
+  EXPECT_EQ(portaudio->streamCount(), 0u);
+  // Destroyed without an unload, a media still leaves the list.
+  auto* n = rig.engine->addChild<test::AvTestMedia>("n");
+  EXPECT_TRUE(n->load(L"synthetic:2", {{"channels", 2}}));
+  EXPECT_EQ(portaudio->streamCount(), 1u);
+  rig.engine->takeChild(n).reset();
+  EXPECT_EQ(portaudio->streamCount(), 0u);
 }
 
 }  // namespace

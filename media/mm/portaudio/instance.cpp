@@ -94,6 +94,19 @@ Stream* Instance::openStream(corvane::Media* media, double sampleRate, int chann
   return raw;
 }
 
+Stream* Instance::addRecord(corvane::Media* media, double sampleRate, int channels) {
+  auto stream = std::make_unique<Stream>(this, sampleRate, channels);
+  stream->setMedia(media);
+  Stream* raw = stream.get();
+  std::lock_guard<std::mutex> lock(lock_);
+  // One record per media: the mix must not hear it twice.
+  for (const auto& s : streams_) {
+    if (s->media() == media) return s.get();
+  }
+  streams_.push_back(std::move(stream));
+  return raw;
+}
+
 bool Instance::startStream(Stream& stream) {
   std::lock_guard<std::mutex> pa(paLock_);
   if (stream.handle_ == nullptr) return stream.error("Pa_StartStream");

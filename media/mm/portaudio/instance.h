@@ -60,6 +60,11 @@ class Instance : public nkx::log::Obj {
   // (latency 0: the device's default low latency), then lists it. Null when
   // that fails (logged).
   Stream* openStream(corvane::Media* media, double sampleRate, int channels, double latency);
+  // Lists a record for the media without a PortAudio stream (one that
+  // could not be opened): it plays nothing here, but the ASIO mix, which
+  // takes its media from this list, still hears the media. A media that is
+  // listed already keeps its record.
+  Stream* addRecord(corvane::Media* media, double sampleRate, int channels);
   // Pa_StartStream of a listed stream that does not run.
   bool startStream(Stream& stream);
   // Takes the first stream of the media out of the list with its media

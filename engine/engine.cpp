@@ -67,15 +67,16 @@ Engine::~Engine() {
   // ends its process before static destruction in that case; anything else
   // that destroys an Engine waits here until the thread has finished.
   if (abandonedGlThread_.joinable()) abandonedGlThread_.join();
-  // A running ASIO driver mixes the media from its own thread: it stops
-  // before they go.
-  audio_ASIO_StopInstance();
   // The control listeners and the status broadcaster walk our children
   // from their own threads: they end before the children go.
   if (findByPath("comm") != nullptr) stop_comm();
   // So do the web server's workers: they walk the tree under the render
   // lock, which the destruction below does not take.
   if (auto* http = findByPath<eth::http::Server>("comm.http-server")) http->stop();
+  // The audio threads call into the media (an ASIO driver's mix, the
+  // PortAudio streams): they stop before the media go, once no request
+  // can load another media.
+  audio_Stop();
   // Children go first, newest first, while the locks and caches they may
   // still reach in their destructors are alive.
   while (!children_.empty()) children_.pop_back();

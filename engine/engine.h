@@ -279,6 +279,9 @@ class Engine : public Obj {
   void audio_ASIO_Callback(nkx::ASIO::e_cb& record);
   // Shutdown step: stops the whole ASIO driver list (nkx::ASIO::Instance::stop).
   bool audio_ASIO_StopInstance();
+  // Teardown: the driver list stops and every PortAudio stream closes, so
+  // that no audio thread calls into a media while the media go.
+  void audio_Stop();
   // The interface the last audio check chose ("" before the first check).
   // The main loop writes it; audio callbacks and inspectors read it from
   // their own threads, as a whole value.

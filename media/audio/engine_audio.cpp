@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -119,6 +120,18 @@ bool Engine::audio_RemoveStream(Media* media) {
   // audio lock: it is released by now.
   portaudio->closeStream(std::move(gone));
   return true;
+}
+
+void Engine::audio_Stop() {
+  audio_ASIO_StopInstance();
+  const std::shared_ptr<pa::Instance> portaudio = audioPortAudio();
+  if (portaudio == nullptr) return;
+  std::list<std::unique_ptr<pa::Stream>> gone;
+  {
+    std::lock_guard<std::mutex> lock(audioLock);
+    gone = portaudio->detachAll();
+  }
+  for (auto& stream : gone) portaudio->closeStream(std::move(stream));
 }
 
 // ---- state other threads read ------------------------------------------------

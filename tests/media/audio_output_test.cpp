@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_engine_fixture.h"
+#include "media/asio/driver.h"
 #include "media/mm/portaudio/instance.h"
 #include "support/hang_guard.h"
 
@@ -107,6 +108,32 @@ TEST(AudioOutput, SilentWhileAnotherInterfacePlays) {
   EXPECT_TRUE(test::waitUntil([&] { return m->audioPosition() > held; }));
 }
 
+// An Engine destroyed while its media still play: the ASIO driver's clock
+// and the PortAudio streams stop before the media go, so no audio thread
+// fills from a media being destroyed.
+TEST(AudioOutput, DestroyedWhileTheAudioThreadsRun) {
+  test::HangGuard guard("audio teardown");
+  AudioEngine rig({test::nullEntry("Null")});
+  ASSERT_TRUE(rig.started);
+  rig.configure("asio", "Null");
+  nkx::ASIO::Driver* d = rig.engine->asioDriver;
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->isStarted());
+  Media* a = rig.addMedia("a", {0.25f, 0.25f});
+  rig.addMedia("b", {0.5f});
+  const auto portaudio = rig.engine->audioPortAudio();
+  ASSERT_EQ(portaudio->streamCount(), 2u);
+  pa::Stream* s = portaudio->findStream(a);
+  ASSERT_NE(s, nullptr);
+  // Both audio threads reach the media: only the driver's mix moves their
+  // audio while "asio" plays, and the streams ask for buffers meanwhile.
+  ASSERT_TRUE(test::waitUntil([&] { return a->audioPosition() > 0.0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return s->callbackCount() > 2; }));
+  rig.engine.reset();
+  // The streams were closed by the Engine, not left to the Instance.
+  EXPECT_EQ(portaudio->streamCount(), 0u);
+}
+
 TEST(AudioOutput, Refusals) {
   AudioEngine rig;
   EXPECT_FALSE(rig.engine->audio_AddStream(nullptr));
@@ -121,6 +148,13 @@ TEST(AudioOutput, Refusals) {
   EXPECT_FALSE(rig.engine->audio_AddStream(silent));
   EXPECT_EQ(rig.engine->audioPortAudio()->streamCount(), 0u);
   EXPECT_FALSE(rig.engine->audio_RemoveStream(silent));
+  // More channels than the device takes: PortAudio says why.
+  auto* wide = rig.engine->addChild<test::AvTestMedia>("wide");
+  ASSERT_TRUE(wide->load(L"synthetic:2", {{"channels", 200}}));
+  EXPECT_TRUE(rig.box.logged("[ERROR] nkx::mm::portaudio::Instance : Pa_OpenStream (err=Invalid number of channels)"));
+  ASSERT_NE(rig.engine->audioPortAudio()->findStream(wide), nullptr);
+  EXPECT_FALSE(rig.engine->audioPortAudio()->findStream(wide)->isOpen());
+  EXPECT_TRUE(wide->unload());
   // A second start.
   EXPECT_FALSE(rig.engine->audio_Start());
   EXPECT_TRUE(rig.box.logged("[ERROR] nkx::mm::portaudio::Instance : Already initialized"));

@@ -128,6 +128,14 @@ std::unique_ptr<Stream> Instance::detachStream(corvane::Media* media) {
   return nullptr;
 }
 
+std::list<std::unique_ptr<Stream>> Instance::detachAll() {
+  std::list<std::unique_ptr<Stream>> gone;
+  std::lock_guard<std::mutex> lock(lock_);
+  gone.swap(streams_);
+  for (auto& s : gone) s->setMedia(nullptr);
+  return gone;
+}
+
 void Instance::stopAndClose(Stream& stream) {
   std::lock_guard<std::mutex> pa(paLock_);
   if (stream.handle_ == nullptr) return;

@@ -74,6 +74,9 @@ class Instance : public nkx::log::Obj {
   // Stops and closes a detached stream (never under the audio lock: the
   // stop waits for the stream's callback thread).
   void closeStream(std::unique_ptr<Stream> stream);
+  // Takes every stream out of the list, with its media cleared (the caller
+  // holds the Engine's audio lock), for closeStream.
+  std::list<std::unique_ptr<Stream>> detachAll();
 
   // fn(Stream&) for every listed stream in list order, under the list lock.
   template <typename F>

@@ -73,6 +73,10 @@ Engine::~Engine() {
   // So do the web server's workers: they walk the tree under the render
   // lock, which the destruction below does not take.
   if (auto* http = findByPath<eth::http::Server>("comm.http-server")) http->stop();
+  // The audio threads call into the media (an ASIO driver's mix, the
+  // PortAudio streams): they stop before the media go, once no request
+  // can load another media.
+  audio_Stop();
   // Children go first, newest first, while the locks and caches they may
   // still reach in their destructors are alive.
   while (!children_.empty()) children_.pop_back();

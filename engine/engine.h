@@ -61,10 +61,12 @@
 
 namespace nkx::mm::portaudio {
 class Instance;
-}
+class Stream;
+}  // namespace nkx::mm::portaudio
 namespace nkx::ASIO {
 class Instance;
 class Driver;
+struct e_cb;
 }  // namespace nkx::ASIO
 namespace nkx::gl {
 class Font;
@@ -270,14 +272,40 @@ class Engine : public Obj {
   static e_trailing_number splitTrailingNumber(const std::string& text);
 
   // ------------------------------------------------------------------ audio
+  // The audio output (media/audio/): a PortAudio stream per media, or one
+  // ASIO driver that mixes them all, chosen by the audio check.
+  enum class AudioKind : int { none, portaudio, asio, other };
   bool audio_Start();
   void audio_CheckConfig();
   bool audio_AddStream(Media* media);
   bool audio_RemoveStream(Media* media);
+  // One PortAudio buffer of a stream: its media's samples (audio lock held
+  // inside). 0 when the stream has no media.
+  int audio_Callback(nkx::mm::portaudio::Stream& stream, float* output, std::uint32_t frames);
   bool audio_ASIO_Start(const std::string& description);
   bool audio_ASIO_Stop();
+  // The ASIO process callback (driver thread): the mix of every media.
+  void audio_ASIO_Callback(nkx::ASIO::e_cb& record);
   // Shutdown step: stops the whole ASIO driver list (nkx::ASIO::Instance::stop).
   bool audio_ASIO_StopInstance();
+  // Teardown: the driver list stops and every PortAudio stream closes, so
+  // that no audio thread calls into a media while the media go.
+  void audio_Stop();
+  // The interface the last audio check chose ("" before the first check).
+  // The main loop writes it; audio callbacks and inspectors read it from
+  // their own threads, as a whole value.
+  std::string getAudioInterface() const;
+  void setAudioInterface(const std::string& name);
+  AudioKind audioKind() const { return audioKind_.load(); }
+  // Output channel names of the driver audio_ASIO_Start opened, in order.
+  std::vector<std::string> getAsioChannelNames() const;
+  void setAsioChannelNames(std::vector<std::string> names);
+  // The inspectors' "First Ch" select over those names; null unless the
+  // interface is "asio".
+  json audio_FirstChannelSelect() const;
+  // Made by audio_Start; null before.
+  std::shared_ptr<nkx::mm::portaudio::Instance> audioPortAudio() const;
+  std::shared_ptr<nkx::ASIO::Instance> audioAsio() const;
 
   // ------------------------------------------------------------ GL thread
   // Contract with destroy(): start_GL stores the thread in glThread and sets
@@ -372,14 +400,11 @@ class Engine : public Obj {
   double targetTickTime = 0.0;
   double targetTickInterval = 0.0;
 
-  // Audio. audioLock serialises the stream list and every buffer fill.
+  // Audio. audioLock serialises the changes of the stream list and every
+  // buffer fill. The ASIO device and driver belong to the main loop.
   std::mutex audioLock;
-  std::shared_ptr<nkx::mm::portaudio::Instance> portaudio;  // made by the audio side
-  std::shared_ptr<nkx::ASIO::Instance> asio;                // made by the audio side
-  std::string audioInterface;  // "portaudio" or "asio", as last checked
   std::string asioDevice;
   nkx::ASIO::Driver* asioDriver = nullptr;
-  std::vector<std::string> asioChannelNames;
 
   // GL thread and render state.
   std::thread glThread;
@@ -439,6 +464,15 @@ class Engine : public Obj {
   bool updateWorkFolder();
   bool stopGlThread();
   std::uint64_t readUidFile(const std::filesystem::path& file, bool& ok) const;
+
+  // Audio state other threads read (declared before the instances, so that
+  // a driver still running while they go finds it alive).
+  std::atomic<AudioKind> audioKind_{AudioKind::none};
+  mutable std::mutex audioStateLock_;  // guards the four below
+  std::string audioInterface_;
+  std::vector<std::string> asioChannelNames_;
+  std::shared_ptr<nkx::mm::portaudio::Instance> portaudio_;
+  std::shared_ptr<nkx::ASIO::Instance> asio_;
 
   json globalsFallback_;
   Config* config_ = nullptr;  // our "config" child, made by the constructor

@@ -361,7 +361,12 @@ bool Media::load(const std::wstring& path, const json& settings) {
   jp::set(v, "egroup", jp::getInt64(s, "egroup", 0));
 
   if (Engine* engine = findEngine()) {
-    if (channels > 0 && engine->audio_AddStream(this)) streamEngine_ = engine;
+    // Listed even when no PortAudio stream opens (the ASIO mix still takes
+    // it), so the destructor always takes it out again.
+    if (channels > 0) {
+      engine->audio_AddStream(this);
+      streamEngine_ = engine;
+    }
     std::vector<std::wstring> parts;
     nkx::str::splitPath(path, parts);
     const std::string group = parts.empty() ? std::string() : nkx::str::toUtf8(parts.back());

@@ -421,8 +421,8 @@ class Media : public Obj {
   std::atomic<double> freerunAnchor_{0.0};
   std::atomic<double> freerunPosition_{0.0};
   std::atomic<bool> freerunRunning_{false};
-  // The Engine whose stream list holds this media's audio stream (from
-  // load until unload); the destructor removes a stream still listed.
+  // The Engine whose stream list holds this media's audio record (from
+  // load until unload); the destructor removes a record still listed.
   Engine* streamEngine_ = nullptr;
 
   // ---- mapping, drawing, audio fill ----

@@ -117,17 +117,10 @@ json Media::getInspectorLayout() {
     widget::appendItem(audio, fromText(R"({"type": "fader","path": "audio.volume",
         "label": "Volume","params": {"min": 0,"max": 100,"step": 1,"precision": 0,
         "suffix": "%","disabled": false}})"));
-    const Engine* engine = findEngine();
-    if (engine != nullptr && engine->audioInterface == "asio") {
-      json select = fromText(R"({"type": "select","path": "audio.first-ch",
-          "label": "First Ch", "options": []})");
-      widget::addOption(select, 0, "Default");
-      int channel = 1;
-      for (const std::string& name : engine->asioChannelNames) {
-        widget::addOption(select, channel, fmt::format("CH{:02d} {}", channel, name));
-        ++channel;
+    if (const Engine* engine = findEngine()) {
+      if (json select = engine->audio_FirstChannelSelect(); !select.is_null()) {
+        widget::appendItem(audio, std::move(select));
       }
-      widget::appendItem(audio, std::move(select));
     }
     widget::appendItem(collapse, std::move(audio));
   }

@@ -286,17 +286,10 @@ json Composition::getLayout() {
   json audio = widget::fromText(R"({"type": "section", "label": "Audio",
       "extra": {"type": "switch", "path": "audio.mute", "inverse": true}, "items": []})");
   widget::appendItem(audio, layoutFader("audio.volume", "Volume"));
-  Engine* engine = findEngine();
-  if (engine != nullptr && engine->audioInterface == "asio") {
-    json select = widget::fromText(R"({"type": "select", "path": "audio.first-ch",
-        "label": "First Ch", "options": []})");
-    widget::addOption(select, 0, "Default");
-    int n = 1;
-    for (const std::string& channel : engine->asioChannelNames) {
-      widget::addOption(select, n, fmt::format("CH{:02d} {}", n, channel));
-      ++n;
+  if (const Engine* engine = findEngine()) {
+    if (json select = engine->audio_FirstChannelSelect(); !select.is_null()) {
+      widget::appendItem(audio, std::move(select));
     }
-    widget::appendItem(audio, std::move(select));
   }
 
   json client = widget::fromText(R"({"type": "section", "label": "Client",

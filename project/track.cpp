@@ -85,17 +85,10 @@ json Track::getLayout() {
   json volume = widget::fromText(R"({"type": "fader", "path": "audio.volume", "label": "Volume"})");
   volume["params"] = widget::fromText(percent);
   widget::appendItem(audio, std::move(volume));
-  const Engine* engine = findEngine();
-  if (engine != nullptr && engine->audioInterface == "asio") {
-    json select = widget::fromText(R"({"type": "select", "path": "audio.first-ch",
-        "label": "First Ch", "options": []})");
-    widget::addOption(select, 0, "Default");
-    int n = 1;
-    for (const std::string& channel : engine->asioChannelNames) {
-      widget::addOption(select, n, fmt::format("CH{:02d} {}", n, channel));
-      ++n;
+  if (const Engine* engine = findEngine()) {
+    if (json select = engine->audio_FirstChannelSelect(); !select.is_null()) {
+      widget::appendItem(audio, std::move(select));
     }
-    widget::appendItem(audio, std::move(select));
   }
 
   json fade = widget::fromText(R"({"type": "section", "label": "Fade Default",

@@ -17,6 +17,8 @@
 #include "foundation/config.h"
 #include "foundation/nkx/jpath.h"
 #include "support/engine_sandbox.h"
+// create starts the GL thread, which renders with Mesa.
+#include "support/gl_tsan_suppressions.h"
 #include "support/net_tool.h"
 
 namespace corvane {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -232,6 +234,68 @@ TEST(AudioStream, EndOfStreamAndClosedDecoder) {
   ASSERT_TRUE(audio.open());
   ASSERT_TRUE(audio.decode(packet.get()));
   EXPECT_EQ(audio.lastSampleCount(), 100);
+}
+
+// A stream whose channel count and rate change mid-way (two MPEG audio
+// files of 48 kHz stereo and 24 kHz mono, one after the other): the frames
+// after the change are resampled to the stream's shape and keep playing.
+TEST(AudioStream, ChannelsAndRateChangeMidStream) {
+  LogCapture log;
+  const fs::path first = corvane::test::makeMovie(
+      "audio-change-a.mp2", {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000", "-t", "0.5", "-ac", "2",
+                             "-c:a", "mp2"});
+  ASSERT_FALSE(first.empty()) << corvane::test::movieError();
+  const fs::path second = corvane::test::makeMovie(
+      "audio-change-b.mp2", {"-f", "lavfi", "-i", "sine=f=880:sample_rate=24000", "-t", "0.5", "-ac", "1",
+                             "-c:a", "mp2"});
+  ASSERT_FALSE(second.empty()) << corvane::test::movieError();
+  const fs::path joined = first.parent_path() / "audio-change-joined.mp2";
+  {
+    std::vector<std::uint8_t> bytes = corvane::test::readBytes(first);
+    const std::vector<std::uint8_t> more = corvane::test::readBytes(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    const fs::path part = joined.string() + ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    fs::rename(part, joined);
+  }
+
+  ff::File file;
+  ASSERT_TRUE(file.open(joined, true));
+  ff::AudioStream* audio = file.getAudioStream();
+  ASSERT_NE(audio, nullptr);
+  ASSERT_TRUE(audio->isOpen());
+  const int rate = audio->sampleRate();
+  const int n = audio->channelCount();
+  ASSERT_GT(rate, 0);
+  std::vector<float> got;
+  ff::PacketPtr packet(av_packet_alloc());
+  for (int guard = 0; guard < 10000 && file.readPacket(packet.get()) == 0; ++guard) {
+    if (packet->stream_index == audio->index() && audio->decode(packet.get())) {
+      EXPECT_EQ(audio->lastValueCount(), n * audio->lastSampleCount());
+      got.insert(got.end(), audio->data(), audio->data() + audio->lastValueCount());
+    }
+    av_packet_unref(packet.get());
+  }
+  if (audio->decode(nullptr)) got.insert(got.end(), audio->data(), audio->data() + audio->lastValueCount());
+
+  // One second of sound at the stream's own rate, not the half before the change.
+  const std::size_t samples = got.size() / static_cast<std::size_t>(n);
+  EXPECT_GT(samples, static_cast<std::size_t>(rate) * 9 / 10);
+  EXPECT_LT(samples, static_cast<std::size_t>(rate) * 12 / 10);
+  EXPECT_TRUE(log.has("Stream changed"));
+  // Both halves sound on every channel.
+  for (const auto& [from, to] : {std::pair{0.05, 0.4}, std::pair{0.6, 0.95}}) {
+    for (int c = 0; c < n; ++c) {
+      double energy = 0.0;
+      const auto a = static_cast<std::size_t>(from * samples);
+      const auto b = static_cast<std::size_t>(to * samples);
+      for (std::size_t k = a; k < b; ++k) energy += double(got[k * n + c]) * got[k * n + c];
+      EXPECT_GT(std::sqrt(energy / double(b - a)), 0.02) << "channel " << c << " from " << from;
+    }
+  }
 }
 
 // A stream without parameters, or without a decoder, cannot be opened.

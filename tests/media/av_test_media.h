@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "synthetic_media.h"
 
@@ -62,6 +63,26 @@ class AvTestMedia : public SyntheticMedia {
              stored < 0 ? samples : stored, n);
     // reserve leaves spare bytes: cut the data to what was stored.
     frame->data.resize(static_cast<std::size_t>((stored < 0 ? samples : stored) * n) * sizeof(float));
+    frame->sampleCount = samples;
+    audioRing().publish(*frame, t0, t1, 0.0);
+    return frame;
+  }
+
+  // Puts a ready frame [t0, t1) of `samples` sample frames whose channel i
+  // holds levels[i] throughout (0 past the list).
+  nkx::mm::Frame* placeLevels(double t0, double t1, std::int32_t samples, const std::vector<float>& levels) {
+    nkx::mm::Frame* frame = audioRing().takeFree();
+    if (frame == nullptr) return nullptr;
+    const int n = channelCount();
+    const std::size_t bytes = static_cast<std::size_t>(samples) * static_cast<std::size_t>(n) * sizeof(float);
+    std::uint8_t* data = frame->reserve(bytes);
+    frame->data.resize(bytes);
+    for (std::int32_t j = 0; j < samples; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const float v = static_cast<std::size_t>(i) < levels.size() ? levels[static_cast<std::size_t>(i)] : 0.0f;
+        std::memcpy(data + (static_cast<std::size_t>(j) * n + i) * sizeof(float), &v, sizeof v);
+      }
+    }
     frame->sampleCount = samples;
     audioRing().publish(*frame, t0, t1, 0.0);
     return frame;

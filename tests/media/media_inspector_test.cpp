@@ -86,8 +86,8 @@ TEST(MediaInspector, AudioOnlyFile) {
 
 TEST(MediaInspector, CueListItemUnderAsio) {
   Rig rig;
-  rig.engine.audioInterface = "asio";
-  rig.engine.asioChannelNames = {"Main L", "Say \"hi\""};
+  rig.engine.setAudioInterface("asio");
+  rig.engine.setAsioChannelNames({"Main L", "Say \"hi\""});
   auto* list = rig.engine.addChild<project::CueList>("comp2");
   std::vector<TestMedia*> cues;
   for (int i = 1; i <= 3; ++i) cues.push_back(addMedia(*list, "media" + std::to_string(i), 10.0));
@@ -118,7 +118,7 @@ TEST(MediaInspector, CueListItemUnderAsio) {
   EXPECT_EQ(sections[6], leaveSection);
 
   // Without ASIO the audio section holds the volume only.
-  rig.engine.audioInterface = "portaudio";
+  rig.engine.setAudioInterface("portaudio");
   EXPECT_EQ(cues[1]->getLayout().back()["items"][0]["items"].size(), 1u);
 }
 

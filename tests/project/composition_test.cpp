@@ -283,8 +283,8 @@ TEST(Composition, Layout) {
   EXPECT_EQ(fadeValues(cues->getLayout()),
             (std::vector<std::string>{"none", "crossfade", "fadetoblack"}));
 
-  f.engine.audioInterface = "asio";
-  f.engine.asioChannelNames = {"Left", "Right"};
+  f.engine.setAudioInterface("asio");
+  f.engine.setAsioChannelNames({"Left", "Right"});
   const json withAsio = timeline->getLayout();
   const json& asio = withAsio[4]["items"][0]["items"][1];
   EXPECT_EQ(asio["options"][0], json::parse(R"({"value": 0, "label": "Default"})"));

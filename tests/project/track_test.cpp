@@ -104,8 +104,8 @@ TEST(GroupAndTrack, Layouts) {
   const json layout = track->getLayout();
   EXPECT_TRUE(test::checkLayout(layout, track->values()).empty());
   EXPECT_EQ(layout[4]["items"][0]["items"].size(), 1u);
-  f.engine.audioInterface = "asio";
-  f.engine.asioChannelNames = {"Main L"};
+  f.engine.setAudioInterface("asio");
+  f.engine.setAsioChannelNames({"Main L"});
   const json asio = track->getLayout();
   EXPECT_EQ(asio[4]["items"][0]["items"][1]["options"][1]["label"], "CH01 Main L");
 }

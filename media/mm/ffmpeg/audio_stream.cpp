@@ -25,28 +25,52 @@ void AudioStream::freeBuffers() {
   lineSize_ = 0;
 }
 
+namespace {
+
+// The layout to resample with: an unset layout means the first n channels.
+bool usableLayout(const AVChannelLayout& given, AVChannelLayout& out) {
+  av_channel_layout_uninit(&out);
+  if (given.order == AV_CHANNEL_ORDER_UNSPEC && given.nb_channels > 0 && given.nb_channels < 64) {
+    return av_channel_layout_from_mask(&out, (1ULL << given.nb_channels) - 1) == 0;
+  }
+  return av_channel_layout_copy(&out, &given) == 0;
+}
+
+}  // namespace
+
 void AudioStream::close() {
   resampler_.reset();
   freeBuffers();
   av_channel_layout_uninit(&layout_);
+  av_channel_layout_uninit(&inputLayout_);
+  inputRate_ = 0;
   interleaved_.clear();
   interleaved_.shrink_to_fit();
   inputFormat_ = AV_SAMPLE_FMT_NONE;
   channels_ = rate_ = capacity_ = 0;
   lastSamples_ = lastValues_ = 0;
-  warnedCut_ = warnedChange_ = false;
+  warnedCut_ = false;
   Stream::close();
 }
 
-bool AudioStream::initResampler(AVSampleFormat inputFormat) {
+bool AudioStream::initResampler(const AVChannelLayout& inputLayout, AVSampleFormat inputFormat,
+                                int inputRate) {
+  AVChannelLayout in = {};
+  if (!usableLayout(inputLayout, in)) return error("Cannot copy the channel layout");
   SwrContext* raw = nullptr;
-  int r = swr_alloc_set_opts2(&raw, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &layout_, inputFormat,
-                              rate_, 0, nullptr);
+  int r = swr_alloc_set_opts2(&raw, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &in, inputFormat,
+                              inputRate, 0, nullptr);
   ResamplerPtr resampler(raw);
   if (r >= 0) r = swr_init(resampler.get());
-  if (r < 0) return callFailed(*this, "Failed to initialize the resampling context", r);
+  if (r < 0) {
+    av_channel_layout_uninit(&in);
+    return callFailed(*this, "Failed to initialize the resampling context", r);
+  }
   resampler_ = std::move(resampler);
   inputFormat_ = inputFormat;
+  inputRate_ = inputRate;
+  av_channel_layout_uninit(&inputLayout_);
+  inputLayout_ = in;
   return true;
 }
 
@@ -78,7 +102,7 @@ bool AudioStream::open() {
 
   rate_ = codecpar_->sample_rate;
   channels_ = layout_.nb_channels;
-  if (!initResampler(format)) return false;
+  if (!initResampler(layout_, format, rate_)) return false;
 
   capacity_ = static_cast<int>(av_rescale_rnd(2LL * rate_, rate_, rate_, AV_ROUND_UP));
   if (av_samples_alloc_array_and_samples(&planes_, &lineSize_, channels_, capacity_,
@@ -121,30 +145,37 @@ bool AudioStream::receiveFrames() {
 }
 
 bool AudioStream::convertFrame(const AVFrame& frame) {
-  if (frame.ch_layout.nb_channels != channels_ || frame.sample_rate != rate_) {
-    // The handler sized its frames from the stream's parameters; samples of
-    // another shape cannot go into them.
-    if (!warnedChange_) {
-      error("Frame dropped (ch=%d rate=%d, stream ch=%d rate=%d)", frame.ch_layout.nb_channels,
-            frame.sample_rate, channels_, rate_);
-      warnedChange_ = true;
+  if (frame.ch_layout.nb_channels <= 0 || frame.sample_rate <= 0) return error("Frame without channels or rate");
+  AVChannelLayout frameLayout = {};
+  if (!usableLayout(frame.ch_layout, frameLayout)) return error("Cannot copy the channel layout");
+  const bool sameLayout = av_channel_layout_compare(&frameLayout, &inputLayout_) == 0;
+  av_channel_layout_uninit(&frameLayout);
+  if (!sameLayout || frame.sample_rate != inputRate_) {
+    // The handler sized its frames from the stream's parameters: frames of
+    // another shape are resampled to them.
+    log("Stream changed (ch=%d rate=%d): resampled to ch=%d rate=%d", frame.ch_layout.nb_channels,
+        frame.sample_rate, channels_, rate_);
+    if (!initResampler(frame.ch_layout, static_cast<AVSampleFormat>(frame.format), frame.sample_rate)) {
+      return false;
     }
-    return true;
-  }
-  if (frame.format != inputFormat_ && !initResampler(static_cast<AVSampleFormat>(frame.format))) {
+  } else if (frame.format != inputFormat_ &&
+             !initResampler(frame.ch_layout, static_cast<AVSampleFormat>(frame.format), frame.sample_rate)) {
     return false;
   }
 
+  // Input samples whose output still fits the buffers.
   const int room = capacity_ - lastSamples_;
-  const int input = std::min(frame.nb_samples, room);
+  const std::int64_t fits =
+      inputRate_ == rate_ ? room : av_rescale_rnd(room, inputRate_, rate_, AV_ROUND_DOWN);
+  const int input = static_cast<int>(std::min<std::int64_t>(frame.nb_samples, std::max<std::int64_t>(fits, 0)));
   if (input < frame.nb_samples && !warnedCut_) {
     error("Frame of %d samples cut to %d", frame.nb_samples, input);
     warnedCut_ = true;
   }
   if (input <= 0) return true;
 
-  const std::int64_t wanted =
-      av_rescale_rnd(swr_get_delay(resampler_.get(), rate_) + input, rate_, rate_, AV_ROUND_UP);
+  const std::int64_t wanted = av_rescale_rnd(swr_get_delay(resampler_.get(), inputRate_) + input, rate_,
+                                             inputRate_, AV_ROUND_UP);
   const int outCount = static_cast<int>(std::min<std::int64_t>(wanted, capacity_));
   const int converted =
       swr_convert(resampler_.get(), planes_, outCount,

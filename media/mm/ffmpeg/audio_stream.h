@@ -11,6 +11,9 @@ namespace nkx::mm::ffmpeg {
 // Decoding turns a packet into channel-interleaved 32-bit floats at the
 // stream's own rate: the resampler only converts the sample format, through
 // planar float buffers that hold two seconds per channel, allocated at open.
+// Frames whose channel layout or rate differ from the stream's (a stream
+// that changes mid-way) are resampled to the stream's layout and rate, so
+// they fit the media's frames; the resampler is made anew for them.
 class AudioStream : public Stream {
  public:
   using Stream::Stream;
@@ -39,7 +42,9 @@ class AudioStream : public Stream {
   const std::vector<float>& interleaved() const { return interleaved_; }
 
  private:
-  bool initResampler(AVSampleFormat inputFormat);
+  // From frames of this layout, format and rate to the stream's layout and
+  // rate in planar float.
+  bool initResampler(const AVChannelLayout& inputLayout, AVSampleFormat inputFormat, int inputRate);
   bool receiveFrames();
   bool convertFrame(const AVFrame& frame);
   void freeBuffers();
@@ -47,6 +52,8 @@ class AudioStream : public Stream {
   ResamplerPtr resampler_;
   AVChannelLayout layout_ = {};
   AVSampleFormat inputFormat_ = AV_SAMPLE_FMT_NONE;
+  AVChannelLayout inputLayout_ = {};
+  int inputRate_ = 0;
   std::uint8_t** planes_ = nullptr;  // av_samples_alloc_array_and_samples
   int lineSize_ = 0;
   int channels_ = 0;
@@ -56,7 +63,6 @@ class AudioStream : public Stream {
   int lastSamples_ = 0;
   int lastValues_ = 0;
   bool warnedCut_ = false;
-  bool warnedChange_ = false;
 };
 
 }  // namespace nkx::mm::ffmpeg

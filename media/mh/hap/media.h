@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <latch>
+#include <memory>
 #include <string>
 
 #include "media/media.h"
@@ -42,29 +42,29 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // Most workers a chunk pool gets, whatever the frames and the machine.
   static constexpr std::size_t kMaxChunkWorkers = 16;
 
-  // The chunks of one frame: handed out one index at a time to the pool's
-  // tasks and to the decode worker itself; `done` counts the tasks down.
+  // The chunks of one frame, shared by the decode worker and the pool's
+  // tasks: each takes chunk indices one at a time until none is left, and
+  // the decode worker waits only until every chunk has run, never for a
+  // task that has not woken yet. Such a task finds no index left and only
+  // lets go of the batch, which is why the tasks share it.
   struct e_batch {
-    e_batch(nkx::mm::hap::ChunkWork work, nkx::mm::hap::e_chunk* chunks, std::size_t count,
-            std::ptrdiff_t tasks)
-        : work(work), chunks(chunks), count(count), done(tasks) {}
-    // Runs chunks until none is left.
+    e_batch(nkx::mm::hap::ChunkWork work, nkx::mm::hap::e_chunk* chunks, std::size_t count)
+        : work(work), chunks(chunks), count(count), left(count) {}
+    // Runs chunks until none is left to take.
     void drain();
+    // Returns once every chunk has run.
+    void wait();
 
     nkx::mm::hap::ChunkWork work;
-    nkx::mm::hap::e_chunk* chunks;
+    nkx::mm::hap::e_chunk* chunks;  // valid until wait() returns
     std::size_t count;
     std::atomic<std::size_t> next{0};
-    std::latch done;
+    std::atomic<std::size_t> left;  // chunks not finished yet
   };
 
-  // One task of the chunk pool: work(context, index) first, then whatever
-  // chunks of its batch are still left.
+  // One task of the chunk pool: a share of its frame's chunks.
   struct e_tp {
-    nkx::mm::hap::ChunkWork work = nullptr;
-    nkx::mm::hap::e_chunk* context = nullptr;
-    std::size_t index = 0;
-    e_batch* batch = nullptr;
+    std::shared_ptr<e_batch> batch;
   };
 
   Media(Obj* parent, std::string name, MediaManager* manager = nullptr);

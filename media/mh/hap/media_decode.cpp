@@ -137,21 +137,31 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   }
   ringFull_ = false;
 
-  // Block data never takes more than four bytes a pixel (the frame adds a
-  // margin for the rounding up to whole blocks); the decoder checks the room.
-  const std::size_t bytes = static_cast<std::size_t>(snap.width) *
+  // The frame's buffer holds what this packet decodes to (block data is one
+  // byte a pixel at most), not a worst case: every busy frame of the ring
+  // keeps its buffer. Four bytes a pixel stays the limit the decoder checks.
+  const std::size_t limit = static_cast<std::size_t>(snap.width) *
                             static_cast<std::size_t>(std::max(snap.height, 0)) * 4u;
-  std::uint8_t* out = frame->reserve(bytes);
   frame->dataSize = 0;
   frame->dataFormat = 0;
   const auto started = std::chrono::steady_clock::now();
 
   int result = hapdec::kBadArguments;
-  if (packet->data != nullptr && packet->size > 0 && out != nullptr) {
-    hapdec::e_section section;
+  hapdec::e_section section;
+  if (packet->data != nullptr && packet->size > 0) {
     result = hapdec::hapGetTextureSection(packet->data, static_cast<std::size_t>(packet->size),
                                           section);
-    if (result == hapdec::kNoError) {
+  }
+  if (result == hapdec::kNoError) {
+    std::size_t needed = limit;
+    if (hapdec::hapDecodedSize(section.data, section.length, section.type, needed) != hapdec::kNoError ||
+        needed > limit)
+      needed = limit;
+    // An empty texture still gets a buffer: the decoder checks its stream.
+    std::uint8_t* out = limit > 0 ? frame->reserve(std::max<std::size_t>(needed, 1)) : nullptr;
+    if (out == nullptr) {
+      result = hapdec::kBadArguments;
+    } else {
       std::size_t used = 0;
       unsigned format = 0;
       result = hapdec::hapDecodeTexture(section.data, section.length, section.type, this, out,
@@ -241,7 +251,14 @@ Frame* Media::decodeAudioPacket(const AVPacket* packet, double loopOffset) {
 // ---- chunk pool ------------------------------------------------------------------
 
 void Media::e_batch::drain() {
-  for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(chunks, i);
+  for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+    work(chunks, i);
+    if (left.fetch_sub(1) == 1) left.notify_all();
+  }
+}
+
+void Media::e_batch::wait() {
+  for (std::size_t l = left.load(); l != 0; l = left.load()) left.wait(l);
 }
 
 bool Media::makeChunkPool(std::size_t count) {
@@ -249,13 +266,7 @@ bool Media::makeChunkPool(std::size_t count) {
   const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t workers = std::min({count, hardware, kMaxChunkWorkers});
   log("Creating threadpool ({})", workers);
-  const bool made = chunkPool_.start(
-      [](e_tp& task) {
-        task.work(task.context, task.index);
-        task.batch->drain();
-        task.batch->done.count_down();
-      },
-      workers, workers);
+  const bool made = chunkPool_.start([](e_tp& task) { task.batch->drain(); }, workers, workers);
   if (!made && chunkPool_.workerCount() == 0) {
     return error("Cannot create the chunk pool: the chunks run on the worker");
   }
@@ -267,24 +278,14 @@ void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t c
   if (!chunkPoolTried_ && count > 1) makeChunkPool(count);
 
   // A task per pool worker at most, however many chunks the frame has: the
-  // tasks take the chunks one by one, and so does this thread meanwhile.
-  const std::size_t workers = chunkPool_.workerCount();
-  const std::size_t tasks = std::min(workers, count > 0 ? count - 1 : 0);
-  e_batch batch(work, chunks, count, static_cast<std::ptrdiff_t>(tasks));
-  for (std::size_t t = 0; t < tasks; ++t) {
-    const std::size_t index = batch.next.fetch_add(1);
-    if (index >= count) {
-      batch.done.count_down();
-      continue;
-    }
-    if (!chunkPool_.push({work, chunks, index, &batch})) {
-      // Not queued (the pool is full or stopping): this thread runs it.
-      work(chunks, index);
-      batch.done.count_down();
-    }
-  }
-  batch.drain();
-  batch.done.wait();
+  // tasks take the chunks one by one, and so does this thread meanwhile. A
+  // task that is not queued (the pool is full or stopping) leaves its
+  // chunks to the others and to this thread.
+  const std::size_t tasks = std::min(chunkPool_.workerCount(), count - 1);
+  auto batch = std::make_shared<e_batch>(work, chunks, count);
+  for (std::size_t t = 0; t < tasks; ++t) chunkPool_.push({batch});
+  batch->drain();
+  batch->wait();
 }
 
 }  // namespace corvane::mh::hap

@@ -107,8 +107,12 @@ int readTables(const std::uint8_t* p, std::uint64_t length, e_tables& tables) {
   return kNoError;
 }
 
-int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner* owner,
-                  std::uint8_t* out, std::uint64_t capacity, std::size_t& bytesUsed) {
+// Reads the decode instructions of a chunked section and plans every chunk
+// in index order: onChunk(i, compressor, compressed data, compressed size,
+// uncompressed size). `count` and `uncompressedSum` are the table's.
+template <typename OnChunk>
+int planChunks(const std::uint8_t* section, std::uint64_t length, std::uint64_t& count,
+               std::uint64_t& uncompressedSum, OnChunk onChunk) {
   e_header container;
   if (int r = readHeader(section, length, container); r != kNoError) return r;
   if (container.type != kSectionDecodeInstructions || container.length == 0) return kBadFrame;
@@ -119,12 +123,52 @@ int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner*
     return r;
   }
   const std::uint64_t dataStart = container.headerLength + container.length;
-  if (tables.count == 0) {
+  count = tables.count;
+  uncompressedSum = 0;
+  if (count > kMaxChunks) return kBadFrame;
+
+  std::uint64_t compressedSum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t compressor = tables.compressors[i];
+    const std::uint64_t size = readLe32(tables.sizes + 4 * i);
+    const std::uint64_t offset =
+        dataStart + (tables.offsets ? readLe32(tables.offsets + 4 * i) : compressedSum);
+    compressedSum += size;
+    if (offset > length || size > length - offset) return kBadFrame;
+
+    std::uint64_t uncompressed = size;
+    if (compressor == kCompressorSnappy) {
+      std::size_t stated = 0;
+      if (snappy_uncompressed_length(reinterpret_cast<const char*>(section + offset),
+                                     static_cast<std::size_t>(size), &stated) != SNAPPY_OK) {
+        return kBadFrame;
+      }
+      uncompressed = stated;
+    }
+    onChunk(i, compressor, section + offset, static_cast<std::size_t>(size),
+            static_cast<std::size_t>(uncompressed));
+    // At most kMaxChunks entries of 32 bits each: the sum cannot overflow.
+    uncompressedSum += uncompressed;
+  }
+  return kNoError;
+}
+
+int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner* owner,
+                  std::uint8_t* out, std::uint64_t capacity, std::size_t& bytesUsed) {
+  // The table is checked once for the count, then walked again to fill the
+  // records, so that they are allocated only for a table that holds.
+  std::uint64_t tableCount = 0;
+  std::uint64_t uncompressedSum = 0;
+  const auto nothing = [](std::size_t, std::uint8_t, const std::uint8_t*, std::size_t, std::size_t) {};
+  if (int r = planChunks(section, length, tableCount, uncompressedSum, nothing); r != kNoError) {
+    return r;
+  }
+  if (tableCount == 0) {
     bytesUsed = 0;
     return kNoError;
   }
-  if (tables.count > kMaxChunks) return kBadFrame;
-  const std::size_t count = static_cast<std::size_t>(tables.count);
+  if (uncompressedSum > capacity) return kBufferTooSmall;
+  const std::size_t count = static_cast<std::size_t>(tableCount);
 
   std::unique_ptr<e_chunk[]> chunks;
   try {
@@ -132,41 +176,18 @@ int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner*
   } catch (const std::bad_alloc&) {
     return kInternalError;
   }
-
-  std::uint64_t compressedSum = 0;
-  std::uint64_t uncompressedSum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    e_chunk& chunk = chunks[i];
-    chunk.compressor = tables.compressors[i];
-    const std::uint64_t size = readLe32(tables.sizes + 4 * i);
-    const std::uint64_t offset =
-        dataStart + (tables.offsets ? readLe32(tables.offsets + 4 * i) : compressedSum);
-    compressedSum += size;
-    if (offset > length || size > length - offset) return kBadFrame;
-    chunk.compressedData = section + offset;
-    chunk.compressedSize = static_cast<std::size_t>(size);
-
-    std::uint64_t uncompressed = size;
-    if (chunk.compressor == kCompressorSnappy) {
-      std::size_t stated = 0;
-      if (snappy_uncompressed_length(reinterpret_cast<const char*>(chunk.compressedData),
-                                     chunk.compressedSize, &stated) != SNAPPY_OK) {
-        return kBadFrame;
-      }
-      uncompressed = stated;
-    }
-    // Only the position is kept here; the pointer is made once the whole
-    // frame is known to fit.
-    chunk.uncompressedSize = static_cast<std::size_t>(uncompressed);
-    // At most kMaxChunks entries of 32 bits each: the sum cannot overflow.
-    uncompressedSum += uncompressed;
-  }
-  if (uncompressedSum > capacity) return kBufferTooSmall;
   std::uint64_t position = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    chunks[i].uncompressedData = out + position;
-    position += chunks[i].uncompressedSize;
-  }
+  planChunks(section, length, tableCount, uncompressedSum,
+             [&](std::size_t i, std::uint8_t compressor, const std::uint8_t* data, std::size_t size,
+                 std::size_t uncompressed) {
+               e_chunk& chunk = chunks[i];
+               chunk.compressor = compressor;
+               chunk.compressedData = data;
+               chunk.compressedSize = size;
+               chunk.uncompressedData = out + position;
+               chunk.uncompressedSize = uncompressed;
+               position += uncompressed;
+             });
 
   if (count == 1 || owner == nullptr) {
     for (std::size_t i = 0; i < count; ++i) hapDecodeChunk(chunks.get(), i);
@@ -242,6 +263,39 @@ int hapDecodeTexture(const std::uint8_t* section, std::size_t length, unsigned t
       return kNoError;
     }
 
+    default:
+      return kBadFrame;
+  }
+}
+
+int hapDecodedSize(const std::uint8_t* section, std::size_t length, unsigned type,
+                   std::size_t& bytes) {
+  if (formatOf(type) == 0) return kBadFrame;
+  if (section == nullptr && length != 0) return kBadArguments;
+  switch ((type >> 4) & 0x0F) {
+    case kCompressorNone:
+      bytes = length;
+      return kNoError;
+    case kCompressorSnappy: {
+      std::size_t stated = 0;
+      if (section == nullptr ||
+          snappy_uncompressed_length(reinterpret_cast<const char*>(section), length, &stated) !=
+              SNAPPY_OK) {
+        return kInternalError;
+      }
+      bytes = stated;
+      return kNoError;
+    }
+    case kCompressorChunked: {
+      if (section == nullptr) return kBadFrame;
+      std::uint64_t count = 0;
+      std::uint64_t sum = 0;
+      const auto nothing = [](std::size_t, std::uint8_t, const std::uint8_t*, std::size_t,
+                              std::size_t) {};
+      if (int r = planChunks(section, length, count, sum, nothing); r != kNoError) return r;
+      bytes = static_cast<std::size_t>(sum);
+      return kNoError;
+    }
     default:
       return kBadFrame;
   }

@@ -15,7 +15,7 @@
 //    physical bound, N threads of snappy decoding the same frames from
 //    memory (each thread whole frames, no file, no pool).
 //
-//   hap_handler_bench [passes] [threads]
+//   hap_handler_bench [passes] [threads] [all|table|noise|ours]
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +60,22 @@ struct e_ours {
   double fps = 0.0;
   int frames = 0;
   double readPerPass = 0.0;  // files read per pass
+  double readMs = 0.0;       // per frame, in the packet reads
+};
+
+// The handler with its packet reads timed.
+class TimedMedia : public corvane::mh::hap::Media {
+ public:
+  using Media::Media;
+  double readSeconds = 0.0;
+
+ protected:
+  int readPacket(AVPacket* packet) override {
+    const auto t0 = Clock::now();
+    const int rc = Media::readPacket(packet);
+    readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    return rc;
+  }
 };
 
 // The handler's decode over `passes` runs through the movie, asked as
@@ -67,7 +83,7 @@ struct e_ours {
 e_ours ours(const fs::path& movie, int passes) {
   e_ours result;
   corvane::Group root(nullptr, "root");
-  corvane::mh::hap::Media media(&root, "media", nullptr);
+  TimedMedia media(&root, "media", nullptr);
   if (!media.load(movie.wstring(), corvane::json::object())) return result;
   const double duration = nkx::jpath::getDouble(media.values(), "source.duration", 0.0);
   const double fileBytes = static_cast<double>(fs::file_size(movie));
@@ -91,6 +107,7 @@ e_ours ours(const fs::path& movie, int passes) {
     }
   }
   result.fps = result.frames / seconds(start);
+  result.readMs = result.frames > 0 ? media.readSeconds * 1000.0 / result.frames : 0.0;
   result.readPerPass = static_cast<double>(corvane::bench::bytesRead() - read0) / fileBytes / passes;
   return result;
 }
@@ -139,6 +156,7 @@ int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : hardware;
+  const std::string only = argc > 3 ? argv[3] : "all";
 
   std::printf("%d hardware threads; ffmpeg -threads %d; %d passes over 1 s at %d fps\n", hardware,
               threads, passes, kFps);
@@ -150,6 +168,7 @@ int main(int argc, char** argv) {
   };
   double worstChunked = 1e9;
   for (const Size& size : {Size{"1080p", "1920x1080"}, Size{"4K", "3840x2160"}}) {
+    if (only == "noise" || only == "ours") break;
     for (const char* format : {"hap", "hap_q"}) {
       double single = 0.0;
       for (int chunks : {1, 4, 8}) {
@@ -172,8 +191,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("goal, chunked at least 0.95x single-chunk on every size: %s (worst %.2fx)\n",
-              worstChunked >= 0.95 ? "met" : "NOT met", worstChunked);
+  if (only == "all" || only == "table")
+    std::printf("goal, chunked at least 0.95x single-chunk on every size: %s (worst %.2fx)\n",
+                worstChunked >= 0.95 ? "met" : "NOT met", worstChunked);
+  if (only == "table") return 0;
 
   // Incompressible 4K frames: what the snappy stage alone reaches here.
   const fs::path noise = corvane::test::makeMovie(
@@ -184,14 +205,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no movie: %s\n", corvane::test::movieError().c_str());
     return 1;
   }
-  const auto frames = corvane::test::videoPackets(noise);
-  if (frames.empty()) return 1;
   const e_ours mine = ours(noise, passes * 4);
-  const double bound = snappyBound(frames, std::size_t(3840) * 2160 * 4, threads, mine.frames);
-  std::printf("4K HAP Q noise, 16 chunks, %.1f MB a frame: ours %.1f fps, %d threads of snappy from memory "
-              "%.1f fps: ratio %.2f (read/pass %.3f)\n",
-              static_cast<double>(frames[0].size()) / 1e6, mine.fps, threads, bound,
-              bound > 0 ? mine.fps / bound : 0.0, mine.readPerPass);
+  const auto frames = corvane::test::videoPackets(noise, only == "ours" ? 1 : 100000);
+  if (frames.empty()) return 1;
+  // "ours" alone is for profiling the handler's path.
+  const double bound =
+      only == "ours" ? 0.0 : snappyBound(frames, std::size_t(3840) * 2160 * 4, threads, mine.frames);
+  std::printf("4K HAP Q noise, 16 chunks, %.1f MB a frame: ours %.1f fps (%.2f of its %.2f ms a frame in "
+              "packet reads), %d threads of snappy from memory %.1f fps: ratio %.2f (read/pass %.3f)\n",
+              static_cast<double>(frames[0].size()) / 1e6, mine.fps, mine.readMs,
+              mine.fps > 0 ? 1000.0 / mine.fps : 0.0, threads, bound, bound > 0 ? mine.fps / bound : 0.0,
+              mine.readPerPass);
   std::printf("goal, at least 0.6 of the snappy bound: %s\n",
               bound > 0 && mine.fps >= 0.6 * bound ? "met" : "NOT met");
   std::printf("goal, one read of the file per pass (<= 1.05): %s\n",

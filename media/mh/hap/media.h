@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,25 +43,30 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // Most workers a chunk pool gets, whatever the frames and the machine.
   static constexpr std::size_t kMaxChunkWorkers = 16;
 
-  // The chunks of one frame, shared by the decode worker and the pool's
-  // tasks: each takes chunk indices one at a time until none is left, and
-  // the decode worker waits only until every chunk has run, never for a
-  // task that has not woken yet. Such a task finds no index left and only
-  // lets go of the batch, which is why the tasks share it.
+  // Work of one frame spread over the chunk pool (its chunks, or the parts
+  // of a large read), shared by the decode worker and the pool's tasks:
+  // each takes indices one at a time until none is left, and the decode
+  // worker waits only until every index has run, never for a task that has
+  // not woken yet. Such a task finds no index left and only lets go of the
+  // batch, which is why the tasks share it.
   struct e_batch {
-    e_batch(nkx::mm::hap::ChunkWork work, nkx::mm::hap::e_chunk* chunks, std::size_t count)
-        : work(work), chunks(chunks), count(count), left(count) {}
-    // Runs chunks until none is left to take.
+    e_batch(std::function<void(std::size_t)> work, std::size_t count)
+        : work(std::move(work)), count(count), left(count) {}
+    // Runs indices until none is left to take.
     void drain();
-    // Returns once every chunk has run.
+    // Returns once every index has run.
     void wait();
 
-    nkx::mm::hap::ChunkWork work;
-    nkx::mm::hap::e_chunk* chunks;  // valid until wait() returns
+    std::function<void(std::size_t)> work;  // what it refers to lives until wait() returns
     std::size_t count;
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> left;  // chunks not finished yet
+    std::atomic<std::size_t> left;  // indices not finished yet
   };
+
+  // Reads of at least this many bytes (whole video packets) are spread
+  // over the chunk pool in parts of at least kReadPart bytes.
+  static constexpr std::size_t kLargeRead = 1u << 20;
+  static constexpr std::size_t kReadPart = 256u << 10;
 
   // One task of the chunk pool: a share of its frame's chunks.
   struct e_tp {
@@ -121,6 +127,10 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // A playing tick found no frame for its media time (GL thread).
   void countLateFrame(double mediaTime);
   bool makeChunkPool(std::size_t count);
+  // Runs every index of the batch on the pool and this thread.
+  void runBatch(const std::shared_ptr<e_batch>& batch);
+  // The file's large reads: in parts on the pool once it has workers.
+  bool readInParts(std::int64_t offset, std::uint8_t* out, std::size_t size);
 
   MediaManager* manager_ = nullptr;
   std::uint32_t codecTag_ = 0;

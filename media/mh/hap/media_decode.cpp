@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "media/mh/hap/media.h"
 #include "media/mm/ffmpeg/audio_stream.h"
@@ -252,7 +253,7 @@ Frame* Media::decodeAudioPacket(const AVPacket* packet, double loopOffset) {
 
 void Media::e_batch::drain() {
   for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-    work(chunks, i);
+    work(i);
     if (left.fetch_sub(1) == 1) left.notify_all();
   }
 }
@@ -273,19 +274,39 @@ bool Media::makeChunkPool(std::size_t count) {
   return true;
 }
 
-void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t count) {
-  if (work == nullptr || chunks == nullptr || count == 0) return;
-  if (!chunkPoolTried_ && count > 1) makeChunkPool(count);
-
-  // A task per pool worker at most, however many chunks the frame has: the
-  // tasks take the chunks one by one, and so does this thread meanwhile. A
+void Media::runBatch(const std::shared_ptr<e_batch>& batch) {
+  // A task per pool worker at most, however many indices the batch has:
+  // the tasks take them one by one, and so does this thread meanwhile. A
   // task that is not queued (the pool is full or stopping) leaves its
-  // chunks to the others and to this thread.
-  const std::size_t tasks = std::min(chunkPool_.workerCount(), count - 1);
-  auto batch = std::make_shared<e_batch>(work, chunks, count);
+  // share to the others and to this thread.
+  const std::size_t tasks = std::min(chunkPool_.workerCount(), batch->count - 1);
   for (std::size_t t = 0; t < tasks; ++t) chunkPool_.push({batch});
   batch->drain();
   batch->wait();
+}
+
+void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t count) {
+  if (work == nullptr || chunks == nullptr || count == 0) return;
+  if (!chunkPoolTried_ && count > 1) makeChunkPool(count);
+  runBatch(std::make_shared<e_batch>([work, chunks](std::size_t i) { work(chunks, i); }, count));
+}
+
+bool Media::readInParts(std::int64_t offset, std::uint8_t* out, std::size_t size) {
+  const std::size_t workers = chunkPool_.workerCount();
+  const std::size_t parts = std::min(workers + 1, size / kReadPart);
+  if (parts < 2) return file_.readAt(offset, out, size);
+  // Parts of whole pages of the file, the last one taking the rest.
+  const std::size_t step = (size / parts + 4095) & ~std::size_t(4095);
+  const std::size_t count = (size + step - 1) / step;
+  std::vector<char> ok(count, 0);
+  runBatch(std::make_shared<e_batch>(
+      [&](std::size_t i) {
+        const std::size_t from = i * step;
+        const std::size_t length = std::min(step, size - from);
+        ok[i] = file_.readAt(offset + static_cast<std::int64_t>(from), out + from, length) ? 1 : 0;
+      },
+      count));
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 }  // namespace corvane::mh::hap

@@ -3,6 +3,7 @@
 
 #include "engine/status/status_snapshot.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +55,12 @@ std::shared_ptr<const e_status> Engine::buildStatus() {
 
 void Engine::publishStatus() {
   if (glState.load() != kGlRunning) return;
-  statusBoard.publish(buildStatus());
+  try {
+    statusBoard.publish(buildStatus());
+  } catch (const std::exception& e) {
+    // The readers keep the last snapshot; the frame goes on.
+    error("publishStatus: {}", e.what());
+  }
 }
 
 std::shared_ptr<const e_status> Engine::publishedStatus() const {

@@ -81,10 +81,13 @@ std::vector<std::vector<std::uint8_t>> blockFrames(const fs::path& movie, int wi
   return out;
 }
 
-// ms per frame of the bare program over `frames` frames: upload one
-// frame's blocks, draw it full screen with the YCoCg shader, swap.
+// ms per frame of a bare program over `frames` frames: upload one frame's
+// blocks, draw it full screen with the YCoCg shader, swap. With `canvas`
+// it draws as the design does: into a canvas of the same size (colour and
+// depth, both cleared), then the canvas onto the output with the plain
+// shader, blended.
 double floorFrameMs(const std::vector<std::vector<std::uint8_t>>& blocks, int width, int height,
-                    int frames) {
+                    int frames, bool canvas) {
   double result = 0.0;
   // Its own thread, as the GL thread has: a context is current on one thread.
   std::thread([&] {
@@ -93,35 +96,62 @@ double floorFrameMs(const std::vector<std::vector<std::uint8_t>>& blocks, int wi
       std::printf("floor: no GL context: %s\n", test::GlContext::lastError().c_str());
       return;
     }
-    auto program = MediaManager::buildShader(MediaManager::quadVertexShader(),
-                                             mh::hap::MediaManager::yCoCgFragmentShader());
-    if (!program) return;
-    GLuint vao = 0;
-    GLuint texture = 0;
+    auto yCoCg = MediaManager::buildShader(MediaManager::quadVertexShader(),
+                                           mh::hap::MediaManager::yCoCgFragmentShader());
+    auto norm = MediaManager::buildShader(MediaManager::quadVertexShader(), MediaManager::normFragmentShader());
+    if (!yCoCg || !norm) return;
+    GLuint vao = 0, texture = 0, fbo = 0, colour = 0, depth = 0;
     glGenVertexArrays(1, &vao);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (canvas) {
+      glGenTextures(1, &colour);
+      glBindTexture(GL_TEXTURE_2D, colour);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glGenTextures(1, &depth);
+      glBindTexture(GL_TEXTURE_2D, depth);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT24, width, height);
+      glGenFramebuffers(1, &fbo);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
     const float mvp[16] = {2.0f / width, 0, 0, 0, 0, -2.0f / height, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
     const float uuv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    glUseProgram(program->program());
-    glUniformMatrix4fv(program->getUniformLocation("mvp"), 1, GL_FALSE, mvp);
-    glUniform2f(program->getUniformLocation("size"), static_cast<float>(width), static_cast<float>(height));
-    glUniform2f(program->getUniformLocation("pos"), 0.0f, 0.0f);
-    glUniform2fv(program->getUniformLocation("uuv"), 4, uuv);
-    glUniform1i(program->getUniformLocation("stex"), 0);
+    for (auto* program : {yCoCg.get(), norm.get()}) {
+      glUseProgram(program->program());
+      glUniformMatrix4fv(program->getUniformLocation("mvp"), 1, GL_FALSE, mvp);
+      glUniform2f(program->getUniformLocation("size"), static_cast<float>(width), static_cast<float>(height));
+      glUniform2f(program->getUniformLocation("pos"), 0.0f, 0.0f);
+      glUniform2fv(program->getUniformLocation("uuv"), 4, uuv);
+      glUniform1i(program->getUniformLocation("stex"), 0);
+    }
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindVertexArray(vao);
     const auto frame = [&](int i) {
       const auto& b = blocks[static_cast<std::size_t>(i) % blocks.size()];
-      glViewport(0, 0, width, height);
-      glClear(GL_COLOR_BUFFER_BIT);
       glBindTexture(GL_TEXTURE_2D, texture);
       glCompressedTexImage2D(GL_TEXTURE_2D, 0, kDxt5, width, height, 0, static_cast<GLsizei>(b.size()),
                              b.data());
-      glBindVertexArray(vao);
+      glViewport(0, 0, width, height);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      if (canvas) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      }
+      glUseProgram(yCoCg->program());
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      if (canvas) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, colour);
+        glUseProgram(norm->program());
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      }
       gl->context().swapBuffers();
     };
     for (int i = 0; i < 10; ++i) frame(i);
@@ -130,7 +160,9 @@ double floorFrameMs(const std::vector<std::vector<std::uint8_t>>& blocks, int wi
     for (int i = 0; i < frames; ++i) frame(i);
     glFinish();
     result = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
-    glDeleteTextures(1, &texture);
+    const GLuint textures[] = {texture, colour, depth};
+    glDeleteTextures(3, textures);
+    if (fbo != 0) glDeleteFramebuffers(1, &fbo);
     glDeleteVertexArrays(1, &vao);
   }).join();
   return result;
@@ -224,8 +256,11 @@ int main(int argc, char** argv) {
   }
 
   // The floor, after the show: nothing else of ours runs meanwhile.
-  const double floor = floorFrameMs(blocks, width, height, 120);
+  const double floor = floorFrameMs(blocks, width, height, 120, false);
+  const double twoPasses = floorFrameMs(blocks, width, height, 120, true);
   std::printf("floor (bare GL: upload, one full-screen draw, swap): %.2f ms per frame\n", floor);
+  std::printf("the design's passes alone (canvas with depth, then the output): %.2f ms per frame (%.2fx the floor)\n",
+              twoPasses, floor > 0 ? twoPasses / floor : 0.0);
   if (floor > 0) {
     std::printf("ratio player frame (update..swap) / floor: %.2f\n", frameWork / floor);
     std::printf("goal, player frame <= 1.5x the floor: %s\n", frameWork <= 1.5 * floor ? "met" : "NOT met");

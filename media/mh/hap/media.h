@@ -63,6 +63,21 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
     std::atomic<std::size_t> left;  // indices not finished yet
   };
 
+  // Waking the pool costs tens of microseconds, which a frame of small
+  // chunks may not win back: the media keeps the decode time per byte of
+  // each way (0 here on the worker, 1 on the pool), runs a frame the faster
+  // way, and the other way every kProbeEvery frames to follow a machine
+  // whose load changes.
+  static constexpr std::uint64_t kProbeEvery = 32;
+  struct e_chunk_pace {
+    double nsPerByte[2] = {0.0, 0.0};
+    int samples[2] = {0, 0};
+    std::uint64_t frames = 0;
+    // The way to run the next frame.
+    int choose();
+    void record(int way, double ns, std::size_t bytes);
+  };
+
   // Reads of at least this many bytes (whole video packets) are spread
   // over the chunk pool in parts of at least kReadPart bytes.
   static constexpr std::size_t kLargeRead = 1u << 20;
@@ -142,6 +157,7 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   nkx::mm::ffmpeg::PacketPtr packet_;
   double lastReadEnd_ = 0.0;  // end of the last packet decode used, source seconds
   bool chunkPoolTried_ = false;
+  e_chunk_pace chunkPace_;       // decode worker only
   bool ringFull_ = false;        // "No buffers" said for the current run of full rings
   bool deadEnd_ = false;         // the last decode read to the end of the file at
   double deadEndPosition_ = 0.0; // this position without finding its packet

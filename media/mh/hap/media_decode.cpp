@@ -285,10 +285,39 @@ void Media::runBatch(const std::shared_ptr<e_batch>& batch) {
   batch->wait();
 }
 
+int Media::e_chunk_pace::choose() {
+  ++frames;
+  // Each way first gets two frames, one after the other.
+  for (int way : {1, 0})
+    if (samples[way] < 2) return way;
+  const int faster = nsPerByte[1] <= nsPerByte[0] ? 1 : 0;
+  return frames % kProbeEvery == 0 ? 1 - faster : faster;
+}
+
+void Media::e_chunk_pace::record(int way, double ns, std::size_t bytes) {
+  const double perByte = ns / static_cast<double>(bytes);
+  nsPerByte[way] = samples[way] == 0 ? perByte : 0.75 * nsPerByte[way] + 0.25 * perByte;
+  ++samples[way];
+}
+
 void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t count) {
   if (work == nullptr || chunks == nullptr || count == 0) return;
   if (!chunkPoolTried_ && count > 1) makeChunkPool(count);
-  runBatch(std::make_shared<e_batch>([work, chunks](std::size_t i) { work(chunks, i); }, count));
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += chunks[i].uncompressedSize;
+  const int way = bytes > 0 && chunkPool_.workerCount() > 0 ? chunkPace_.choose() : 1;
+  const auto started = std::chrono::steady_clock::now();
+  if (way == 0) {
+    for (std::size_t i = 0; i < count; ++i) work(chunks, i);
+  } else {
+    runBatch(std::make_shared<e_batch>([work, chunks](std::size_t i) { work(chunks, i); }, count));
+  }
+  if (bytes > 0) {
+    chunkPace_.record(way, static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()),
+                      bytes);
+  }
 }
 
 bool Media::readInParts(std::int64_t offset, std::uint8_t* out, std::size_t size) {

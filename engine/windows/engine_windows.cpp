@@ -76,15 +76,17 @@ bool Engine::updateWindows() {
     ws.dispatchMessage(msg);
   }
 
-  bool show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
+  bool show = false;
   const std::vector<Window*> windows = getWindows();
   if (windows.empty()) return false;
 
   bool haveRect = false;
   project::e_rect rect;
   {
-    // HTTP workers change the project and its system under the render lock.
+    // HTTP workers change the project, its system and the globals under
+    // the render lock.
     std::lock_guard<std::mutex> lock(renderLock);
+    show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
     Obj* p = findByPath("project");
     if (p != nullptr && p->isType<Project>()) {
       auto systems = p->getChildren<project::System>();

@@ -247,8 +247,14 @@ int main(int argc, char** argv) {
     const double rssFirst = rss.size() > 1 ? rss[1].second : rss.front().second;
     std::printf("RSS growth after the first 10 s: %+.0f MiB; peak (VmHWM) %.0f MiB\n",
                 rss.back().second - rssFirst, bench::procStatusMiB("VmHWM"));
-    std::printf("ring: %zu video frames, %zu busy now\n", media.videoRing().size(),
-                media.videoRing().countBusy());
+    // By design each busy frame holds its block data and, once shown, a
+    // texture of the same size; a freed slot keeps both for its next
+    // picture, and slots are reused first in ring order.
+    const std::size_t busy = media.videoRing().countBusy();
+    const double blockMiB = static_cast<double>(blocks.front().size()) / (1 << 20);
+    std::printf("ring: %zu video frames, %zu busy now: by design about %.0f MiB (%.1f MiB of blocks and as much "
+                "texture each)\n",
+                media.videoRing().size(), busy, static_cast<double>(busy) * 2 * blockMiB, blockMiB);
     std::printf("goal, every frame decoded ahead in time (no dropped frames): %s\n",
                 dropped == 0 ? "met" : "NOT met");
     std::printf("goal, one read of the file per pass (<= 1.05): %s\n",

@@ -6,6 +6,7 @@
 //   OSC status       intervals of the bundles the broadcaster sends to an
 //                    "osc-send" address, against the 8 ms grid timer alone
 //   get:status       round trips of TCP status lines on one connection
+//   show control     round trips of a command and the status after it
 //   cmd?req=info     sequential requests, a new connection each, against a
 //                    static file of the same size from the same server
 // It also prints the parts of the GL thread's frames over the same time
@@ -150,14 +151,15 @@ void receiveOsc(int port, std::atomic<bool>& stop, std::vector<Clock::time_point
   }
 }
 
-// Round trips of "get:status,comp1" on one connection, one every 20 ms.
-void askStatus(int port, std::atomic<bool>& stop, std::vector<double>& rtts, int& failures) {
+// Round trips of `line` (ending in one reply) on one connection, one every
+// `period`.
+void askTcp(int port, const std::string& line, std::chrono::milliseconds period, std::atomic<bool>& stop,
+            std::vector<double>& rtts, int& failures) {
   Fd fd(connectTcp(port));
   if (fd.get() < 0) {
     ++failures;
     return;
   }
-  const std::string line = "get:status,comp1\r";
   while (!stop.load()) {
     const auto t0 = Clock::now();
     std::string in;
@@ -167,7 +169,7 @@ void askStatus(int port, std::atomic<bool>& stop, std::vector<double>& rtts, int
       return;
     }
     rtts.push_back(ms(Clock::now() - t0));
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(20));
+    std::this_thread::sleep_until(t0 + period);
   }
 }
 
@@ -234,7 +236,15 @@ int main(int argc, char** argv) {
       },
       std::chrono::milliseconds(8));
   std::thread osc(receiveOsc, oscPort, std::ref(stop), std::ref(oscStamps));
-  std::thread tcp(askStatus, player.tcpPort, std::ref(stop), std::ref(statusRtt), std::ref(tcpFailures));
+  std::thread tcp(askTcp, player.tcpPort, "get:status,comp1\r", std::chrono::milliseconds(20), std::ref(stop),
+                  std::ref(statusRtt), std::ref(tcpFailures));
+  // Show control: a command that changes the composition, and the status
+  // right after it, which must show it.
+  std::vector<double> commandRtt;
+  int commandFailures = 0;
+  std::thread control(askTcp, player.tcpPort, "set:vol,comp1,100\rget:status,comp1\r",
+                      std::chrono::milliseconds(100), std::ref(stop), std::ref(commandRtt),
+                      std::ref(commandFailures));
   std::thread http(askInfo, player.httpPort, peerFile, std::ref(stop), std::ref(infoRtt), std::ref(fileRtt),
                    std::ref(httpFailures));
 
@@ -268,6 +278,7 @@ int main(int argc, char** argv) {
   grid.stop();
   osc.join();
   tcp.join();
+  control.join();
   http.join();
 
   std::printf("%s HAP Q timeline on the headless output, %.0f s (%u hardware threads)\n", size.c_str(),
@@ -295,6 +306,10 @@ int main(int argc, char** argv) {
   std::printf("TCP get:status round trips (%d failed):\n", tcpFailures);
   printStats("ours", statusS);
   std::printf("  goal p99 < 5 ms: %s\n", statusS.count > 0 && statusS.p99 < 5.0 ? "met" : "NOT met");
+
+  std::printf("TCP set:vol then get:status round trips (%d failed):\n", commandFailures);
+  printStats("ours", statsOf(commandRtt));
+  std::printf("  (a command that changes the show takes the render lock: it waits for the frame)\n");
 
   const e_stats infoS = statsOf(infoRtt);
   const e_stats fileS = statsOf(fileRtt);

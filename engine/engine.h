@@ -90,7 +90,8 @@ class WindowManager;
 struct e_wnd_cb;
 namespace eth::http {
 class Conn;
-}
+class Server;
+}  // namespace eth::http
 
 class Engine : public Obj {
  public:
@@ -314,6 +315,9 @@ class Engine : public Obj {
   void GL_drawDiagnostics(const float mvp[16], int width, int height);
 
   // ------------------------------------------------------- web API routes
+  // Puts every route of the web API's route table (webapi/routes.cpp) on
+  // the server.
+  void comm_registerRoutes(eth::http::Server& server);
   bool comm_cmd_GET(eth::http::Conn& conn);
   bool comm_cmd_POST(eth::http::Conn& conn);
   bool comm_data_GET(eth::http::Conn& conn);

@@ -107,32 +107,40 @@ int readTables(const std::uint8_t* p, std::uint64_t length, e_tables& tables) {
   return kNoError;
 }
 
-// Reads the decode instructions of a chunked section and plans every chunk
-// in index order: onChunk(i, compressor, compressed data, compressed size,
-// uncompressed size). `count` and `uncompressedSum` are the table's.
-template <typename OnChunk>
-int planChunks(const std::uint8_t* section, std::uint64_t length, std::uint64_t& count,
-               std::uint64_t& uncompressedSum, OnChunk onChunk) {
+// The decode instructions of a chunked section: its tables, checked, and
+// where the chunk data starts.
+struct e_plan {
+  e_tables tables;
+  std::uint64_t dataStart = 0;
+};
+
+int readPlan(const std::uint8_t* section, std::uint64_t length, e_plan& plan) {
   e_header container;
   if (int r = readHeader(section, length, container); r != kNoError) return r;
   if (container.type != kSectionDecodeInstructions || container.length == 0) return kBadFrame;
-
-  e_tables tables;
-  if (int r = readTables(section + container.headerLength, container.length, tables);
+  if (int r = readTables(section + container.headerLength, container.length, plan.tables);
       r != kNoError) {
     return r;
   }
-  const std::uint64_t dataStart = container.headerLength + container.length;
-  count = tables.count;
-  uncompressedSum = 0;
-  if (count > kMaxChunks) return kBadFrame;
+  if (plan.tables.count > kMaxChunks) return kBadFrame;
+  plan.dataStart = container.headerLength + container.length;
+  return kNoError;
+}
 
+// Walks the chunks of a plan in index order, checking each against the
+// section: onChunk(i, compressor, compressed data, compressed size,
+// uncompressed size). `uncompressedSum` is the table's total.
+template <typename OnChunk>
+int walkChunks(const std::uint8_t* section, std::uint64_t length, const e_plan& plan,
+               std::uint64_t& uncompressedSum, OnChunk onChunk) {
+  const e_tables& tables = plan.tables;
+  uncompressedSum = 0;
   std::uint64_t compressedSum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < tables.count; ++i) {
     const std::uint8_t compressor = tables.compressors[i];
     const std::uint64_t size = readLe32(tables.sizes + 4 * i);
     const std::uint64_t offset =
-        dataStart + (tables.offsets ? readLe32(tables.offsets + 4 * i) : compressedSum);
+        plan.dataStart + (tables.offsets ? readLe32(tables.offsets + 4 * i) : compressedSum);
     compressedSum += size;
     if (offset > length || size > length - offset) return kBadFrame;
 
@@ -155,20 +163,17 @@ int planChunks(const std::uint8_t* section, std::uint64_t length, std::uint64_t&
 
 int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner* owner,
                   std::uint8_t* out, std::uint64_t capacity, std::size_t& bytesUsed) {
-  // The table is checked once for the count, then walked again to fill the
-  // records, so that they are allocated only for a table that holds.
-  std::uint64_t tableCount = 0;
-  std::uint64_t uncompressedSum = 0;
-  const auto nothing = [](std::size_t, std::uint8_t, const std::uint8_t*, std::size_t, std::size_t) {};
-  if (int r = planChunks(section, length, tableCount, uncompressedSum, nothing); r != kNoError) {
-    return r;
-  }
-  if (tableCount == 0) {
+  // The tables are read and their count checked first, so the records are
+  // allocated only for a count within bounds; one walk then checks every
+  // chunk and fills its record. Output pointers are set only after the
+  // whole walk holds and its sum fits the capacity.
+  e_plan plan;
+  if (int r = readPlan(section, length, plan); r != kNoError) return r;
+  if (plan.tables.count == 0) {
     bytesUsed = 0;
     return kNoError;
   }
-  if (uncompressedSum > capacity) return kBufferTooSmall;
-  const std::size_t count = static_cast<std::size_t>(tableCount);
+  const std::size_t count = static_cast<std::size_t>(plan.tables.count);
 
   std::unique_ptr<e_chunk[]> chunks;
   try {
@@ -176,18 +181,25 @@ int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner*
   } catch (const std::bad_alloc&) {
     return kInternalError;
   }
-  std::uint64_t position = 0;
-  planChunks(section, length, tableCount, uncompressedSum,
-             [&](std::size_t i, std::uint8_t compressor, const std::uint8_t* data, std::size_t size,
-                 std::size_t uncompressed) {
-               e_chunk& chunk = chunks[i];
-               chunk.compressor = compressor;
-               chunk.compressedData = data;
-               chunk.compressedSize = size;
-               chunk.uncompressedData = out + position;
-               chunk.uncompressedSize = uncompressed;
-               position += uncompressed;
-             });
+  std::uint64_t uncompressedSum = 0;
+  if (int r = walkChunks(section, length, plan, uncompressedSum,
+                         [&](std::size_t i, std::uint8_t compressor, const std::uint8_t* data,
+                             std::size_t size, std::size_t uncompressed) {
+                           e_chunk& chunk = chunks[i];
+                           chunk.compressor = compressor;
+                           chunk.compressedData = data;
+                           chunk.compressedSize = size;
+                           chunk.uncompressedSize = uncompressed;
+                         });
+      r != kNoError) {
+    return r;
+  }
+  if (uncompressedSum > capacity) return kBufferTooSmall;
+  std::uint8_t* position = out;
+  for (std::size_t i = 0; i < count; ++i) {
+    chunks[i].uncompressedData = position;
+    position += chunks[i].uncompressedSize;
+  }
 
   if (count == 1 || owner == nullptr) {
     for (std::size_t i = 0; i < count; ++i) hapDecodeChunk(chunks.get(), i);
@@ -288,11 +300,12 @@ int hapDecodedSize(const std::uint8_t* section, std::size_t length, unsigned typ
     }
     case kCompressorChunked: {
       if (section == nullptr) return kBadFrame;
-      std::uint64_t count = 0;
+      e_plan plan;
+      if (int r = readPlan(section, length, plan); r != kNoError) return r;
       std::uint64_t sum = 0;
       const auto nothing = [](std::size_t, std::uint8_t, const std::uint8_t*, std::size_t,
                               std::size_t) {};
-      if (int r = planChunks(section, length, count, sum, nothing); r != kNoError) return r;
+      if (int r = walkChunks(section, length, plan, sum, nothing); r != kNoError) return r;
       bytes = static_cast<std::size_t>(sum);
       return kNoError;
     }

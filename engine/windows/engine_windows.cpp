@@ -49,7 +49,12 @@ std::vector<Window*> Engine::getWindows() const {
 }
 
 bool Engine::updateWindows() {
-  Obj* found = findByPath("window-manager");
+  Obj* found = nullptr;
+  {
+    // The web API replaces the project among our children under the lock.
+    std::lock_guard<std::mutex> lock(renderLock);
+    found = findByPath("window-manager");
+  }
   if (found == nullptr || !found->isType<WindowManager>()) return false;
   auto* manager = static_cast<WindowManager*>(found);
   auto& ws = pw::windowSystem();
@@ -77,16 +82,19 @@ bool Engine::updateWindows() {
   }
 
   bool show = false;
-  const std::vector<Window*> windows = getWindows();
+  std::vector<Window*> windows;
+  {
+    std::lock_guard<std::mutex> lock(renderLock);
+    show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
+    windows = getWindows();
+  }
   if (windows.empty()) return false;
 
   bool haveRect = false;
   project::e_rect rect;
   {
-    // HTTP workers change the project, its system and the globals under
-    // the render lock.
+    // HTTP workers change the project and its system under the render lock.
     std::lock_guard<std::mutex> lock(renderLock);
-    show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
     Obj* p = findByPath("project");
     if (p != nullptr && p->isType<Project>()) {
       auto systems = p->getChildren<project::System>();

@@ -19,10 +19,10 @@
 #include "media/mm/ffmpeg/error_text.h"
 #include "media/mm/ffmpeg/log_bridge.h"
 #include "media/mm/ffmpeg/video_stream.h"
+#include "platform/ffmpeg/local_input.h"
 
 extern "C" {
 #include <libavformat/avio.h>
-#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -171,25 +171,12 @@ bool File::open(const std::wstring& path, bool openCodecs) {
     av_free(buffer);
     return false;
   }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return false;
-  raw->pb = io->context;
-  // Local files only: the name goes as a "file:" URL, so that a name such
-  // as "concat:..." names no protocol, and nothing the file refers to (a
-  // playlist entry, a reference) may be opened through another protocol.
-  const std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-  const std::string url = "file:" + (ec ? native : absolute).string();
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // On failure avformat_open_input frees the context itself and clears the
-  // pointer, so it is owned only once the open succeeded.
-  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened != 0) {
-    return callFailed(*this, "avformat_open_input(" + utf8 + ")", opened);
+  // The movie is read through our own positional reads of the file.
+  if (int r = corvane::platform::ffmpeg::openLocalInput(native, context_, io->context); r != 0) {
+    return callFailed(*this, "avformat_open_input(" + utf8 + ")", r);
   }
   io_ = std::move(io);
-  context_.reset(raw);
+  AVFormatContext* raw = context_.get();
   if (int r = avformat_find_stream_info(raw, nullptr); r < 0) {
     callFailed(*this, "avformat_find_stream_info(" + utf8 + ")", r);
     close();

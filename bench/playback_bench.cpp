@@ -253,8 +253,12 @@ int main(int argc, char** argv) {
     const std::size_t busy = media.videoRing().countBusy();
     const double blockMiB = static_cast<double>(blocks.front().size()) / (1 << 20);
     std::printf("ring: %zu video frames, %zu busy now: by design about %.0f MiB (%.1f MiB of blocks and as much "
-                "texture each)\n",
-                media.videoRing().size(), busy, static_cast<double>(busy) * 2 * blockMiB, blockMiB);
+                "texture each); every slot used once holds its share, so the ring's ceiling is %.0f MiB\n",
+                media.videoRing().size(), busy, static_cast<double>(busy) * 2 * blockMiB, blockMiB,
+                static_cast<double>(media.videoRing().size()) * 2 * blockMiB);
+    std::printf("RSS at the end above the first sample, against that ceiling: %.0f of %.0f MiB\n",
+                rss.back().second - rss.front().second,
+                static_cast<double>(media.videoRing().size()) * 2 * blockMiB);
     std::printf("goal, every frame decoded ahead in time (no dropped frames): %s\n",
                 dropped == 0 ? "met" : "NOT met");
     std::printf("goal, one read of the file per pass (<= 1.05): %s\n",

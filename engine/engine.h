@@ -57,6 +57,7 @@
 #include "foundation/nkx/syo/event.h"
 #include "foundation/nkx/win/display_list.h"
 #include "foundation/obj.h"
+#include "engine/status/status_board.h"
 #include "foundation/perf_registry.h"
 
 namespace nkx::mm::portaudio {
@@ -78,6 +79,7 @@ class Program;
 
 namespace corvane {
 
+struct e_status;
 class Config;
 class Globals;
 class Media;
@@ -254,8 +256,24 @@ class Engine : public Obj {
   void updateTargets(double time);
 
   // ----------------------------------------------------- status, media info
-  // Takes the render lock: never call it while holding that.
+  // The status object of statusSnapshot(): never call it while holding the
+  // render lock.
   json getInfo();
+  // The snapshot the GL thread published last, while it runs; else null.
+  std::shared_ptr<const e_status> publishedStatus() const;
+  // What every status reader reads (the info push, cmd?req=info, the OSC
+  // broadcaster, TCP get:status): while the GL thread runs, the snapshot
+  // it published last, so no reader waits for a frame; otherwise one built
+  // now under the render lock (never call it while holding that). Never null.
+  std::shared_ptr<const e_status> statusSnapshot();
+  // Builds a snapshot from the tree and publishes it, while the GL thread
+  // runs. The caller holds the render lock: the GL thread after its update
+  // step, a control protocol after a command (so its next read sees it).
+  void publishStatus();
+  // One snapshot of the tree now; the caller holds the render lock.
+  std::shared_ptr<const e_status> buildStatus();
+  // The status object of buildStatus.
+  json buildInfo();
   json getMediaInfoJson(const std::wstring& path);
   std::string getMediaInfoText(const std::wstring& path);
   // Each takes the render lock: never call them while holding that.
@@ -412,6 +430,18 @@ class Engine : public Obj {
   nkx::syo::Event glThreadEnded;  // set by the GL thread as its last step
   std::atomic<bool> glReady{false};
   std::atomic<std::uint64_t> frameCounter{0};
+  // Nanoseconds the GL thread spent in each part of its frames, summed since
+  // construction; benches and the diagnostics read differences.
+  struct e_frame_parts {
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::uint64_t> lockWait{0};  // waiting for the render lock
+    std::atomic<std::uint64_t> update{0};    // clock, media, targets, project tick, GL tasks
+    std::atomic<std::uint64_t> status{0};    // the status snapshot
+    std::atomic<std::uint64_t> screens{0};
+    std::atomic<std::uint64_t> present{0};   // presentation, test pattern, overlay
+    std::atomic<std::uint64_t> swap{0};
+  };
+  e_frame_parts frameParts;
   // Set when the output settings changed; the GL thread resets "main::gl"
   // and the swap interval once and lowers it.
   std::atomic<bool> outputChanged{false};
@@ -423,6 +453,8 @@ class Engine : public Obj {
   // request handlers that change or walk the tree hold it for that work,
   // never while they wait for the GL thread.
   std::mutex renderLock;
+  // The status snapshots the GL thread publishes (statusSnapshot).
+  StatusBoard statusBoard;
   std::mutex glTaskLock;  // guards glTasks
   std::list<std::shared_ptr<e_gltask>> glTasks;
   // GL-side members, made and used on the GL thread only.

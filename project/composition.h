@@ -97,10 +97,25 @@ class Composition : public ProjectObj {
   static e_status_target parseStatusTarget(const std::string& line);
   // Whether a datagram to the address goes out as broadcast (last byte 255).
   static bool isBroadcastAddress(std::uint32_t hostOrderAddress);
+  // The values one status bundle carries.
+  struct e_osc_status {
+    std::int32_t frame = 0;     // "cueframe"
+    double time = 0.0;          // "cuetime"
+    double duration = 0.0;      // "cueduration"
+    std::int32_t state = 0;     // "status": 1 playing, 2 paused, 0 otherwise
+  };
   // The status send in two steps, so that a caller can build under the
   // render lock and send without it: the kind's status step, then the
   // bundle into oscBuffer; the bytes written, 0 when it does not fit.
   std::size_t buildStatusBundle();
+  // The bundle's values as the last status step left them.
+  e_osc_status oscStatus() const;
+  // "<osc-prefix>/<name>/", where the bundle's addresses begin.
+  std::string oscAddressBase() const;
+  // One status bundle of `values` under `base`, stamped with the steady
+  // clock now; the bytes written. Throws OSCPP::Error when it does not fit.
+  static std::size_t writeStatusBundle(std::uint8_t* buffer, std::size_t capacity,
+                                       const std::string& base, const e_osc_status& values);
   // The composition's "osc-send" addresses, in order.
   std::vector<e_status_target> getStatusTargets() const;
   // One datagram of data to every target, over a socket of its own.

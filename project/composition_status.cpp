@@ -92,28 +92,40 @@ std::string Composition::getStatusLine() {
 
 void Composition::setStatusValues() {}
 
-std::size_t Composition::buildStatusBundle() {
-  setStatusValues();
+Composition::e_osc_status Composition::oscStatus() const {
+  return {statusFrame.load(), statusTime.load(), statusDuration.load(), reportedState(state.load())};
+}
+
+std::string Composition::oscAddressBase() const {
   std::string prefix;
   if (const config::Comm* comm = commOf(findEngine())) prefix = comm->getString("osc-prefix", "");
-  const std::string base = prefix + "/" + name_ + "/";
+  return prefix + "/" + name_ + "/";
+}
+
+std::size_t Composition::writeStatusBundle(std::uint8_t* buffer, std::size_t capacity,
+                                           const std::string& base, const e_osc_status& values) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
+  OSCPP::Client::Packet packet(buffer, capacity);
+  packet.openBundle(static_cast<std::uint64_t>(micros.count()));
+  packet.openMessage(base + "cueindex", 1).int32(0).closeMessage();
+  packet.openMessage(base + "cueframe", 1).int32(values.frame).closeMessage();
+  packet.openMessage(base + "cuetime", 1).float32(static_cast<float>(values.time)).closeMessage();
+  packet.openMessage(base + "cueduration", 1)
+      .float32(static_cast<float>(values.duration))
+      .closeMessage();
+  packet.openMessage(base + "status", 1).int32(values.state).closeMessage();
+  packet.closeBundle();
+  return packet.size();
+}
+
+std::size_t Composition::buildStatusBundle() {
+  setStatusValues();
   try {
-    OSCPP::Client::Packet packet(oscBuffer.data(), oscBuffer.size());
-    packet.openBundle(static_cast<std::uint64_t>(micros.count()));
-    packet.openMessage(base + "cueindex", 1).int32(0).closeMessage();
-    packet.openMessage(base + "cueframe", 1).int32(statusFrame.load()).closeMessage();
-    packet.openMessage(base + "cuetime", 1)
-        .float32(static_cast<float>(statusTime.load()))
-        .closeMessage();
-    packet.openMessage(base + "cueduration", 1)
-        .float32(static_cast<float>(statusDuration.load()))
-        .closeMessage();
-    packet.openMessage(base + "status", 1).int32(reportedState(state.load())).closeMessage();
-    packet.closeBundle();
+    const std::size_t size =
+        writeStatusBundle(oscBuffer.data(), oscBuffer.size(), oscAddressBase(), oscStatus());
     statusOverflowLogged_ = false;
-    return packet.size();
+    return size;
   } catch (const OSCPP::Error& e) {
     // A very long prefix or name: this composition sends nothing, once told.
     if (!statusOverflowLogged_.exchange(true))

@@ -1,14 +1,12 @@
 #include "engine/control/broadcaster_timer.h"
 
-#include <algorithm>
 #include <exception>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 #include "engine/control/control_lookup.h"
 #include "engine/engine.h"
+#include "engine/status/status_snapshot.h"
 #include "project/composition.h"
-#include "project/project.h"
 
 namespace corvane::comm {
 
@@ -35,32 +33,20 @@ void BroadcasterTimer::onTimer(const GridTimer::e_tick&) {
   ticks_.fetch_add(1);
   Engine* e = engine_;
   if (e == nullptr) return;
-  std::size_t count = 0;
-  {
-    // The project's children change under the render lock (web API, main
-    // loop, GL thread), so the walk and the status reads hold it too.
-    std::lock_guard<std::mutex> lock(e->renderLock);
-    Project* project = findProjectOf(*e);
-    if (project == nullptr) return;
-    for (project::Composition* comp : project->getChildren<project::Composition>()) {
-      try {
-        const std::size_t size = comp->buildStatusBundle();
-        if (size == 0 || size > comp->oscBuffer.size()) continue;
-        if (outgoing_.size() <= count) outgoing_.emplace_back();
-        e_outgoing& out = outgoing_[count];
-        std::copy_n(comp->oscBuffer.begin(), size, out.bytes.begin());
-        out.size = size;
-        out.targets = comp->getStatusTargets();
-        ++count;
-      } catch (const std::exception& ex) {
-        // One composition's failure must not silence the others.
-        error("broadcastStatus({}) failed: {}", comp->name(), ex.what());
-      }
+  // The compositions as the last frame left them: the tick never waits
+  // for the frame that holds the render lock.
+  const std::shared_ptr<const e_status> status = e->statusSnapshot();
+  for (const e_comp_status& comp : status->comps) {
+    if (!comp.bundleFits || comp.targets.empty()) continue;
+    try {
+      const std::size_t size =
+          project::Composition::writeStatusBundle(bundle_.data(), bundle_.size(), comp.oscBase, comp.osc);
+      project::Composition::sendStatusBundle(bundle_.data(), size, comp.targets);
+    } catch (const std::exception& ex) {
+      // One composition's failure must not silence the others.
+      error("broadcastStatus({}) failed: {}", comp.name, ex.what());
     }
   }
-  for (std::size_t i = 0; i < count; ++i)
-    project::Composition::sendStatusBundle(outgoing_[i].bytes.data(), outgoing_[i].size,
-                                           outgoing_[i].targets);
 }
 
 }  // namespace corvane::comm

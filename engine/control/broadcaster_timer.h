@@ -3,16 +3,15 @@
 // corvane::comm::BroadcasterTimer: the comm child "comm-broadcaster-timer".
 // Every 8 ms, on its own thread and on a fixed grid, each composition that
 // is a direct child of the project sends its OSC status bundle to the
-// "osc-send" addresses, in child order. The bundles and their addresses are
-// built under the render lock (the GL thread ticks the same compositions
-// and the tree may change); they are sent after the lock is released.
+// "osc-send" addresses, in child order. The values and the addresses come
+// from the Engine's status snapshot (Engine::statusSnapshot), which the GL
+// thread publishes each frame, so a tick never waits for the render lock;
+// each bundle is stamped when it is sent.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/control/grid_timer.h"
 #include "foundation/obj.h"
@@ -46,15 +45,8 @@ class BroadcasterTimer : public Obj {
   std::uint64_t tickCount() const { return ticks_.load(); }
 
  private:
-  // One composition's bundle of a tick, copied out of its buffer.
-  struct e_outgoing {
-    std::array<std::uint8_t, 1024> bytes{};
-    std::size_t size = 0;
-    std::vector<project::Composition::e_status_target> targets;
-  };
-  // Timer thread only; kept between ticks so that a tick allocates nothing
-  // once the project's compositions have been seen.
-  std::vector<e_outgoing> outgoing_;
+  // Timer thread only: the bundle being sent, as large as a composition's.
+  decltype(project::Composition::oscBuffer) bundle_{};
 
   std::atomic<std::uint64_t> ticks_{0};
   Engine* engine_ = nullptr;  // set by start() while no tick runs

@@ -173,6 +173,8 @@ void OSCListener::onMessage(std::string_view address, OSCPP::Server::ArgReader& 
         if (nkx::str::firstInt(item->name()) == number) list->gotoCue(item);
     }
   }
+  // A status read right after this command sees what it did.
+  e->publishStatus();
 }
 
 }  // namespace corvane::comm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/control/control_lookup.h"
 #include "engine/control/control_numbers.h"
 #include "engine/engine.h"
+#include "engine/status/status_snapshot.h"
 #include "foundation/config.h"
 #include "foundation/config/comm.h"
 #include "foundation/nkx/jpath.h"
@@ -66,6 +68,15 @@ std::string statusLineOf(project::Composition& comp) {
     frame = truncToInt(time * 60.0);
   }
   return fmt::format("{},{:.4f},{},{},{}", state, time, frame, cue, duration);
+}
+
+bool statusFromSnapshot(Engine& engine, const std::string& path, std::string& reply) {
+  const std::shared_ptr<const e_status> status = engine.statusSnapshot();
+  bool known = false;
+  const e_comp_status* comp = status->findComposition(path, known);
+  if (!known) return false;
+  reply = comp != nullptr ? comp->line : std::string();
+  return true;
 }
 
 TCPCmdServer::TCPCmdServer(Obj* parent, std::string name) : Obj(parent, std::move(name)) {
@@ -162,11 +173,15 @@ bool TCPCmdServer::run(const std::string& line, std::string& reply) {
   log("tcp cmd [{}]", line);
 
   Engine* e = engine();
-  if (pieces.size() >= 2 && e != nullptr) {
+  if (pieces.size() >= 2 && e != nullptr && !(command == "get:status" && statusFromSnapshot(*e, piece(1), reply))) {
     std::lock_guard<std::mutex> lock(e->renderLock);
-    if (Project* project = findProjectOf(*e))
-      if (project::Composition* comp = findComposition(*project, piece(1)))
+    if (Project* project = findProjectOf(*e)) {
+      if (project::Composition* comp = findComposition(*project, piece(1))) {
         reply = runOnComposition(*comp, command, piece(2));
+        // A status read right after this command sees what it did.
+        if (!command.starts_with("get:")) e->publishStatus();
+      }
+    }
   }
 
   if (command == "hello") reply = "hallo";

@@ -8,8 +8,10 @@
 //   hello\r  -> hallo       get:ver\r -> Corvane,<version>  exit\r / quit\r
 //
 // Each connection keeps one worker of the embedded TCP server (10 workers)
-// for its life. A command that touches a composition runs under the
-// Engine's render lock; the reply is sent after the lock is released.
+// for its life. get:status answers from the Engine's status snapshot, so it
+// never waits for a frame; any other command that touches a composition
+// runs under the Engine's render lock and publishes a fresh snapshot; the
+// reply is sent after the lock is released.
 
 #include <cstddef>
 #include <string>
@@ -74,5 +76,9 @@ class TCPCmdServer : public Obj {
 
 // The get:status line of a composition: state, time, frame, cue, duration.
 std::string statusLineOf(project::Composition& comp);
+// The get:status reply for the composition at path from the Engine's status
+// snapshot, without the render lock ("" for no such composition); false
+// when the snapshot cannot answer for that path.
+bool statusFromSnapshot(Engine& engine, const std::string& path, std::string& reply);
 
 }  // namespace corvane::comm

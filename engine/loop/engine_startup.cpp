@@ -109,7 +109,11 @@ bool Engine::processStartup() {
   notify("project-loaded", 2);
 
   if (show) {
-    nkx::jpath::set(getGlobals(), "show-mode", true);
+    {
+      // The GL thread reads the globals every frame.
+      std::lock_guard<std::mutex> lock(renderLock);
+      nkx::jpath::set(getGlobals(), "show-mode", true);
+    }
     autoPlayArmed = true;
     const double delay = startup != nullptr ? startup->getDouble("play-delay", 0.0) : 0.0;
     playDelay = std::isfinite(delay) ? std::clamp(std::trunc(delay), 0.0, 900.0) : 0.0;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -77,9 +78,14 @@ void runMainLoop(Engine& e) {
     const bool shift = (ws.getKeyState(pw::VK_SHIFT) & 0x8000) != 0;
     const bool esc = (ws.getKeyState(pw::VK_ESCAPE) & 0x8000) != 0;
     if (shiftEsc.update(shift, esc)) {
-      json& g = e.getGlobals();
-      const bool show = !nkx::jpath::getBool(g, "show-mode", false);
-      nkx::jpath::set(g, "show-mode", show);
+      bool show = false;
+      {
+        // The GL thread reads the globals every frame.
+        std::lock_guard<std::mutex> lock(e.renderLock);
+        json& g = e.getGlobals();
+        show = !nkx::jpath::getBool(g, "show-mode", false);
+        nkx::jpath::set(g, "show-mode", show);
+      }
       logLine(fmt::format("KEY: show mode to ({})", show ? "true" : "false"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,11 +1,13 @@
 // The Engine's status object: clock, project, composition and media status,
 // the global switches and the version. Pushed to every "info" client and
-// returned by the web API.
+// returned by the web API, from the status snapshot (status_snapshot.cpp).
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/status/status_snapshot.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/str.h"
 #include "project/project.h"
@@ -23,12 +25,14 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 json Engine::getInfo() {
+  if (std::shared_ptr<const e_status> published = publishedStatus()) return published->info;
+  std::lock_guard<std::mutex> lock(renderLock);
+  return buildInfo();
+}
+
+json Engine::buildInfo() {
   json info = json::object();
   info["time"] = engineTime.load();
-
-  // The GL thread changes the project and the globals every frame; the
-  // web API writes them under the same lock.
-  std::lock_guard<std::mutex> guard(renderLock);
 
   double lastSave = 0.0;
   std::string projectPath;

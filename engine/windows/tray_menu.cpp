@@ -1,5 +1,6 @@
 #include "engine/windows/tray_menu.h"
 
+#include <mutex>
 #include <string>
 
 #include "engine/engine.h"
@@ -30,8 +31,11 @@ const char* switchKey(pw::UINT id) {
 }  // namespace
 
 pw::PopupMenu buildTrayMenu(Engine& e) {
-  const json& g = e.getGlobals();
-  auto on = [&g](const char* key) { return nkx::jpath::getBool(g, key, false); };
+  // The web workers write the globals under the render lock.
+  auto on = [&e](const char* key) {
+    std::lock_guard<std::mutex> lock(e.renderLock);
+    return nkx::jpath::getBool(e.getGlobals(), key, false);
+  };
   pw::PopupMenu menu;
   menu.appendItem(kLaunchUi, "Launch Corvane UI");
   menu.appendItem(kToBackground, "Send Corvane output to background");
@@ -53,6 +57,8 @@ pw::PopupMenu buildTrayMenu(Engine& e) {
 void runTrayChoice(Engine& e, pw::UINT id, pw::HWND /*owner*/) {
   auto& ws = pw::windowSystem();
   if (const char* key = switchKey(id)) {
+    // The GL thread and the web workers read the globals under the render lock.
+    std::lock_guard<std::mutex> lock(e.renderLock);
     json& g = e.getGlobals();
     nkx::jpath::set(g, key, !nkx::jpath::getBool(g, key, false));
     return;

@@ -11,12 +11,13 @@ extern "C" {
 
 namespace corvane::platform::ffmpeg {
 
-int openLocalInput(const std::filesystem::path& path, FormatContextPtr& out) {
+int openLocalInput(const std::filesystem::path& path, FormatContextPtr& out, AVIOContext* io) {
   out.reset();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return AVERROR(ENOENT);
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return AVERROR(ENOMEM);
+  raw->pb = io;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   const std::string url = "file:" + (ec ? path : absolute).string();
   AVDictionary* options = nullptr;

@@ -14,7 +14,9 @@
 namespace corvane::platform::ffmpeg {
 
 // 0 and the opened input in out, or a negative libav code (AVERROR(ENOENT)
-// for a path that names no regular file) with out empty.
-int openLocalInput(const std::filesystem::path& path, FormatContextPtr& out);
+// for a path that names no regular file) with out empty. With io the input
+// reads through that I/O context (the caller's own reads of the file),
+// which the caller keeps, and frees only after out is closed.
+int openLocalInput(const std::filesystem::path& path, FormatContextPtr& out, AVIOContext* io = nullptr);
 
 }  // namespace corvane::platform::ffmpeg

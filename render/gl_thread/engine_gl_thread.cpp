@@ -128,6 +128,7 @@ bool Engine::start_GL() {
   ScopeLog s(this, "start_GL()");
   if (glThread.joinable()) return error("start_GL() : the GL thread exists already");
   glThreadEnded.reset();
+  statusBoard.clear();  // a snapshot of an earlier run is not this one's
   std::promise<void> resume;
   std::shared_future<void> resumed = resume.get_future().share();
   {

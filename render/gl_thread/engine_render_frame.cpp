@@ -1,10 +1,12 @@
 // One frame of the GL thread, in its fixed order: clock, trashed media,
 // media managers, target use counts, clear, the test pattern under the
 // output ("show-test" 2), target managers and targets, the project tick,
-// the posted GL tasks, the screens, their presentation, the test pattern
-// over the output ("show-test" 1), the diagnostics overlay, then the swaps
-// outside the render lock.
+// the posted GL tasks, the status snapshot, the screens, their
+// presentation, the test pattern over the output ("show-test" 1), the
+// diagnostics overlay, then the swaps outside the render lock.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,6 +78,21 @@ struct e_frame_window {
   pw::RECT rect;
 };
 
+// Adds the time since the last lap to one part of the frame.
+class PartClock {
+ public:
+  void lap(std::atomic<std::uint64_t>& part) {
+    const auto now = std::chrono::steady_clock::now();
+    part.fetch_add(static_cast<std::uint64_t>(
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count()),
+                   std::memory_order_relaxed);
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 e_frame_window frameWindow(const Window& root) {
   e_frame_window w;
   if (root.hwnd() == 0 || !pw::windowSystem().getWindowRect(root.hwnd(), w.rect)) return w;
@@ -91,8 +108,10 @@ bool Engine::GL_renderFrame() {
   int showTest = 0;
   e_frame_window win;
   platform::gl::EglContext* context = nullptr;
+  PartClock parts;
   {
     std::unique_lock lock(renderLock);
+    parts.lap(frameParts.lockWait);
     root = glRootWindow(*this);
     if (Obj* global = findChild("global"))
       showTest = static_cast<int>(nkx::jpath::getInt64(global->values(), "show-test", 0));
@@ -144,7 +163,13 @@ bool Engine::GL_renderFrame() {
 
     GL_updateProject(context, now);
     GL_runTasks();
+    parts.lap(frameParts.update);
+    // The readers of the status take this frame's state from here on,
+    // without waiting for the rest of the frame.
+    publishStatus();
+    parts.lap(frameParts.status);
     GL_renderScreens();
+    parts.lap(frameParts.screens);
     GL_presentProject(context, W, H);
 
     context->makeCurrent();
@@ -162,6 +187,7 @@ bool Engine::GL_renderFrame() {
       const e_matrix mvp = pixelMatrix(W, H);
       GL_drawDiagnostics(mvp.data(), W, H);
     }
+    parts.lap(frameParts.present);
   }
 
   // Outside the render lock: a swap may wait for the display.
@@ -173,6 +199,8 @@ bool Engine::GL_renderFrame() {
   }
   context->makeCurrent();
   context->swapBuffers();
+  parts.lap(frameParts.swap);
+  frameParts.frames.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

@@ -421,6 +421,16 @@ TEST(HapDecode, BuiltFrames) {
       EXPECT_TRUE(got.data == c.expected);
     }
     EXPECT_EQ(owner.calls.load(), c.callbacks);
+    // The size a buffer needs, read from the headers alone: what a decode
+    // writes, and more than the room of a decode that found too little.
+    if (c.result == hap::kNoError || c.result == hap::kBufferTooSmall) {
+      hap::e_section s;
+      ASSERT_EQ(hap::hapGetTextureSection(c.frame.data(), c.frame.size(), s), hap::kNoError);
+      std::size_t bytes = 0;
+      EXPECT_EQ(hap::hapDecodedSize(s.data, s.length, s.type, bytes), hap::kNoError);
+      if (c.result == hap::kNoError) EXPECT_EQ(bytes, c.expected.size());
+      else EXPECT_GT(bytes, c.capacity);
+    }
   }
 }
 

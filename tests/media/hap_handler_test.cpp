@@ -401,4 +401,36 @@ TEST(HapHandler, ChunkPoolStaysAtItsFirstSize) {
   EXPECT_EQ(media.chunkPoolWorkers(), cap);
 }
 
+// The way a frame of several chunks runs: each way is tried first, then
+// the faster one, with the other tried now and then.
+TEST(HapHandler, ChunkPaceKeepsTheFasterWayAndTriesTheOther) {
+  HapMedia::e_chunk_pace pace;
+  std::vector<int> first;
+  for (int i = 0; i < 4; ++i) {
+    const int way = pace.choose();
+    first.push_back(way);
+    pace.record(way, way == 1 ? 2000.0 : 1000.0, 1000);  // the pool is slower
+  }
+  EXPECT_EQ(first, (std::vector<int>{1, 1, 0, 0}));
+  int pooled = 0;
+  for (std::uint64_t i = 0; i < 2 * HapMedia::kProbeEvery; ++i) {
+    const int way = pace.choose();
+    pooled += way;
+    pace.record(way, way == 1 ? 2000.0 : 1000.0, 1000);
+  }
+  EXPECT_EQ(pooled, 2);
+  // The pool becomes the faster way: once its tries show it, it stays.
+  for (std::uint64_t i = 0; i < 4 * HapMedia::kProbeEvery; ++i) {
+    const int way = pace.choose();
+    pace.record(way, way == 1 ? 100.0 : 1000.0, 1000);
+  }
+  int inlined = 0;
+  for (std::uint64_t i = 0; i < HapMedia::kProbeEvery; ++i) {
+    const int way = pace.choose();
+    inlined += 1 - way;
+    pace.record(way, way == 1 ? 100.0 : 1000.0, 1000);
+  }
+  EXPECT_EQ(inlined, 1);
+}
+
 }  // namespace

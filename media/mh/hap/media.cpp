@@ -28,6 +28,9 @@ bool Media::MF_Load(const std::wstring& path, const json& settings) {
   ScopeLog scope(this, "MF_Load({})", utf8);
   const json s = settings;
 
+  file_.setLargeRead([this](std::int64_t offset, std::uint8_t* out,
+                             std::size_t size) { return readInParts(offset, out, size); },
+                      kLargeRead);
   if (!file_.open(path, true)) return error("Cannot open file");
   video_ = file_.getVideoStream();
   audio_ = file_.getAudioStream();

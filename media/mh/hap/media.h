@@ -16,7 +16,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <latch>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "media/media.h"
@@ -42,29 +43,49 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // Most workers a chunk pool gets, whatever the frames and the machine.
   static constexpr std::size_t kMaxChunkWorkers = 16;
 
-  // The chunks of one frame: handed out one index at a time to the pool's
-  // tasks and to the decode worker itself; `done` counts the tasks down.
+  // Work of one frame spread over the chunk pool (its chunks, or the parts
+  // of a large read), shared by the decode worker and the pool's tasks:
+  // each takes indices one at a time until none is left, and the decode
+  // worker waits only until every index has run, never for a task that has
+  // not woken yet. Such a task finds no index left and only lets go of the
+  // batch, which is why the tasks share it.
   struct e_batch {
-    e_batch(nkx::mm::hap::ChunkWork work, nkx::mm::hap::e_chunk* chunks, std::size_t count,
-            std::ptrdiff_t tasks)
-        : work(work), chunks(chunks), count(count), done(tasks) {}
-    // Runs chunks until none is left.
+    e_batch(std::function<void(std::size_t)> work, std::size_t count)
+        : work(std::move(work)), count(count), left(count) {}
+    // Runs indices until none is left to take.
     void drain();
+    // Returns once every index has run.
+    void wait();
 
-    nkx::mm::hap::ChunkWork work;
-    nkx::mm::hap::e_chunk* chunks;
+    std::function<void(std::size_t)> work;  // what it refers to lives until wait() returns
     std::size_t count;
     std::atomic<std::size_t> next{0};
-    std::latch done;
+    std::atomic<std::size_t> left;  // indices not finished yet
   };
 
-  // One task of the chunk pool: work(context, index) first, then whatever
-  // chunks of its batch are still left.
+  // Waking the pool costs tens of microseconds, which a frame of small
+  // chunks may not win back: the media keeps the decode time per byte of
+  // each way (0 here on the worker, 1 on the pool), runs a frame the faster
+  // way, and the other way every kProbeEvery frames to follow a machine
+  // whose load changes.
+  static constexpr std::uint64_t kProbeEvery = 32;
+  struct e_chunk_pace {
+    double nsPerByte[2] = {0.0, 0.0};
+    int samples[2] = {0, 0};
+    std::uint64_t frames = 0;
+    // The way to run the next frame.
+    int choose();
+    void record(int way, double ns, std::size_t bytes);
+  };
+
+  // Reads of at least this many bytes (whole video packets) are spread
+  // over the chunk pool in parts of at least kReadPart bytes.
+  static constexpr std::size_t kLargeRead = 1u << 20;
+  static constexpr std::size_t kReadPart = 256u << 10;
+
+  // One task of the chunk pool: a share of its frame's chunks.
   struct e_tp {
-    nkx::mm::hap::ChunkWork work = nullptr;
-    nkx::mm::hap::e_chunk* context = nullptr;
-    std::size_t index = 0;
-    e_batch* batch = nullptr;
+    std::shared_ptr<e_batch> batch;
   };
 
   Media(Obj* parent, std::string name, MediaManager* manager = nullptr);
@@ -121,6 +142,10 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // A playing tick found no frame for its media time (GL thread).
   void countLateFrame(double mediaTime);
   bool makeChunkPool(std::size_t count);
+  // Runs every index of the batch on the pool and this thread.
+  void runBatch(const std::shared_ptr<e_batch>& batch);
+  // The file's large reads: in parts on the pool once it has workers.
+  bool readInParts(std::int64_t offset, std::uint8_t* out, std::size_t size);
 
   MediaManager* manager_ = nullptr;
   std::uint32_t codecTag_ = 0;
@@ -132,6 +157,7 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   nkx::mm::ffmpeg::PacketPtr packet_;
   double lastReadEnd_ = 0.0;  // end of the last packet decode used, source seconds
   bool chunkPoolTried_ = false;
+  e_chunk_pace chunkPace_;       // decode worker only
   bool ringFull_ = false;        // "No buffers" said for the current run of full rings
   bool deadEnd_ = false;         // the last decode read to the end of the file at
   double deadEndPosition_ = 0.0; // this position without finding its packet

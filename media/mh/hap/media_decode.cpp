@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "media/mh/hap/media.h"
 #include "media/mm/ffmpeg/audio_stream.h"
@@ -137,21 +138,31 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   }
   ringFull_ = false;
 
-  // Block data never takes more than four bytes a pixel (the frame adds a
-  // margin for the rounding up to whole blocks); the decoder checks the room.
-  const std::size_t bytes = static_cast<std::size_t>(snap.width) *
+  // The frame's buffer holds what this packet decodes to (block data is one
+  // byte a pixel at most), not a worst case: every busy frame of the ring
+  // keeps its buffer. Four bytes a pixel stays the limit the decoder checks.
+  const std::size_t limit = static_cast<std::size_t>(snap.width) *
                             static_cast<std::size_t>(std::max(snap.height, 0)) * 4u;
-  std::uint8_t* out = frame->reserve(bytes);
   frame->dataSize = 0;
   frame->dataFormat = 0;
   const auto started = std::chrono::steady_clock::now();
 
   int result = hapdec::kBadArguments;
-  if (packet->data != nullptr && packet->size > 0 && out != nullptr) {
-    hapdec::e_section section;
+  hapdec::e_section section;
+  if (packet->data != nullptr && packet->size > 0) {
     result = hapdec::hapGetTextureSection(packet->data, static_cast<std::size_t>(packet->size),
                                           section);
-    if (result == hapdec::kNoError) {
+  }
+  if (result == hapdec::kNoError) {
+    std::size_t needed = limit;
+    if (hapdec::hapDecodedSize(section.data, section.length, section.type, needed) != hapdec::kNoError ||
+        needed > limit)
+      needed = limit;
+    // An empty texture still gets a buffer: the decoder checks its stream.
+    std::uint8_t* out = limit > 0 ? frame->reserve(std::max<std::size_t>(needed, 1)) : nullptr;
+    if (out == nullptr) {
+      result = hapdec::kBadArguments;
+    } else {
       std::size_t used = 0;
       unsigned format = 0;
       result = hapdec::hapDecodeTexture(section.data, section.length, section.type, this, out,
@@ -241,7 +252,14 @@ Frame* Media::decodeAudioPacket(const AVPacket* packet, double loopOffset) {
 // ---- chunk pool ------------------------------------------------------------------
 
 void Media::e_batch::drain() {
-  for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(chunks, i);
+  for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+    work(i);
+    if (left.fetch_sub(1) == 1) left.notify_all();
+  }
+}
+
+void Media::e_batch::wait() {
+  for (std::size_t l = left.load(); l != 0; l = left.load()) left.wait(l);
 }
 
 bool Media::makeChunkPool(std::size_t count) {
@@ -249,42 +267,75 @@ bool Media::makeChunkPool(std::size_t count) {
   const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t workers = std::min({count, hardware, kMaxChunkWorkers});
   log("Creating threadpool ({})", workers);
-  const bool made = chunkPool_.start(
-      [](e_tp& task) {
-        task.work(task.context, task.index);
-        task.batch->drain();
-        task.batch->done.count_down();
-      },
-      workers, workers);
+  const bool made = chunkPool_.start([](e_tp& task) { task.batch->drain(); }, workers, workers);
   if (!made && chunkPool_.workerCount() == 0) {
     return error("Cannot create the chunk pool: the chunks run on the worker");
   }
   return true;
 }
 
+void Media::runBatch(const std::shared_ptr<e_batch>& batch) {
+  // A task per pool worker at most, however many indices the batch has:
+  // the tasks take them one by one, and so does this thread meanwhile. A
+  // task that is not queued (the pool is full or stopping) leaves its
+  // share to the others and to this thread.
+  const std::size_t tasks = std::min(chunkPool_.workerCount(), batch->count - 1);
+  for (std::size_t t = 0; t < tasks; ++t) chunkPool_.push({batch});
+  batch->drain();
+  batch->wait();
+}
+
+int Media::e_chunk_pace::choose() {
+  ++frames;
+  // Each way first gets two frames, one after the other.
+  for (int way : {1, 0})
+    if (samples[way] < 2) return way;
+  const int faster = nsPerByte[1] <= nsPerByte[0] ? 1 : 0;
+  return frames % kProbeEvery == 0 ? 1 - faster : faster;
+}
+
+void Media::e_chunk_pace::record(int way, double ns, std::size_t bytes) {
+  const double perByte = ns / static_cast<double>(bytes);
+  nsPerByte[way] = samples[way] == 0 ? perByte : 0.75 * nsPerByte[way] + 0.25 * perByte;
+  ++samples[way];
+}
+
 void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t count) {
   if (work == nullptr || chunks == nullptr || count == 0) return;
   if (!chunkPoolTried_ && count > 1) makeChunkPool(count);
-
-  // A task per pool worker at most, however many chunks the frame has: the
-  // tasks take the chunks one by one, and so does this thread meanwhile.
-  const std::size_t workers = chunkPool_.workerCount();
-  const std::size_t tasks = std::min(workers, count > 0 ? count - 1 : 0);
-  e_batch batch(work, chunks, count, static_cast<std::ptrdiff_t>(tasks));
-  for (std::size_t t = 0; t < tasks; ++t) {
-    const std::size_t index = batch.next.fetch_add(1);
-    if (index >= count) {
-      batch.done.count_down();
-      continue;
-    }
-    if (!chunkPool_.push({work, chunks, index, &batch})) {
-      // Not queued (the pool is full or stopping): this thread runs it.
-      work(chunks, index);
-      batch.done.count_down();
-    }
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += chunks[i].uncompressedSize;
+  const int way = bytes > 0 && chunkPool_.workerCount() > 0 ? chunkPace_.choose() : 1;
+  const auto started = std::chrono::steady_clock::now();
+  if (way == 0) {
+    for (std::size_t i = 0; i < count; ++i) work(chunks, i);
+  } else {
+    runBatch(std::make_shared<e_batch>([work, chunks](std::size_t i) { work(chunks, i); }, count));
   }
-  batch.drain();
-  batch.done.wait();
+  if (bytes > 0) {
+    chunkPace_.record(way, static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()),
+                      bytes);
+  }
+}
+
+bool Media::readInParts(std::int64_t offset, std::uint8_t* out, std::size_t size) {
+  const std::size_t workers = chunkPool_.workerCount();
+  const std::size_t parts = std::min(workers + 1, size / kReadPart);
+  if (parts < 2) return file_.readAt(offset, out, size);
+  // Parts of whole pages of the file, the last one taking the rest.
+  const std::size_t step = (size / parts + 4095) & ~std::size_t(4095);
+  const std::size_t count = (size + step - 1) / step;
+  std::vector<char> ok(count, 0);
+  runBatch(std::make_shared<e_batch>(
+      [&](std::size_t i) {
+        const std::size_t from = i * step;
+        const std::size_t length = std::min(step, size - from);
+        ok[i] = file_.readAt(offset + static_cast<std::int64_t>(from), out + from, length) ? 1 : 0;
+      },
+      count));
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 }  // namespace corvane::mh::hap

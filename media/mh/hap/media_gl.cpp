@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <vector>
 
 #include "foundation/nkx/jpath.h"
 #include "media/mh/hap/media.h"
@@ -78,38 +77,33 @@ void Media::upload(Frame& frame) {
 bool Media::gl_update(double time) {
   const double duration = jp::getDouble(values(), "source.duration", 0.0);
   const double offset = getTimeOffset();
+  if (!(duration > 0.0)) return true;
 
-  // Ready frames are gathered under the lock and uploaded outside it, so
-  // the worker is not held up by the GPU. Only this thread moves frames out
-  // of state 2, and their bytes stay as they are until then.
-  std::vector<Frame*> ready;
-  videoRing().forEach([&ready](Frame& f) {
-    if (f.state == Frame::kReady) ready.push_back(&f);
+  double now = std::fmod(time - offset, duration);
+  if (now < 0.0) now += duration;
+  // Only the frame of the media time goes up, when it is first shown: the
+  // worker decodes a second ahead, and a frame the output never shows (a
+  // GL thread slower than the movie passes many) costs no upload. Only
+  // this thread moves frames out of state 2, and their bytes stay as they
+  // are until then, so the upload runs outside the ring's lock.
+  Frame* shown = nullptr;
+  videoRing().forEach([now, &shown](Frame& f) {
+    if (f.state >= Frame::kReady && f.contains(now)) shown = &f;
   });
-  for (Frame* frame : ready) {
-    upload(*frame);
-    videoRing().setState(*frame, Frame::kUploaded);
+  if (shown != nullptr && shown->state == Frame::kReady) {
+    upload(*shown);
+    videoRing().setState(*shown, Frame::kUploaded);
   }
-
-  if (duration > 0.0) {
-    double now = std::fmod(time - offset, duration);
-    if (now < 0.0) now += duration;
-    bool found = false;
-    videoRing().forEach([this, now, &found](const Frame& f) {
-      if (f.state == Frame::kUploaded && f.contains(now) && f.texture.id != 0) {
-        currentTexture_ = f.texture.id;
-        currentFormat_ = static_cast<unsigned>(f.dataFormat);
-        found = true;
-      }
-    });
-    if (!found && isPlaying()) {
-      // Before its start, or past the end of a media that does not loop,
-      // no frame is wanted.
-      const double mediaTime = time - offset;
-      const bool loops =
-          jp::getBool(values(), "time.loop", false) || jp::getBool(values(), "freerun", false);
-      if (mediaTime >= 0.0 && (loops || mediaTime < duration)) countLateFrame(mediaTime);
-    }
+  if (shown != nullptr && shown->texture.id != 0) {
+    currentTexture_ = shown->texture.id;
+    currentFormat_ = static_cast<unsigned>(shown->dataFormat);
+  } else if (isPlaying()) {
+    // Before its start, or past the end of a media that does not loop,
+    // no frame is wanted.
+    const double mediaTime = time - offset;
+    const bool loops =
+        jp::getBool(values(), "time.loop", false) || jp::getBool(values(), "freerun", false);
+    if (mediaTime >= 0.0 && (loops || mediaTime < duration)) countLateFrame(mediaTime);
   }
   return true;
 }
@@ -171,14 +165,11 @@ bool Media::on_gl_stop() {
 bool Media::releaseFrame(Frame& frame) {
   if (frame.state == Frame::kFree) return false;
   frame.shrink();
-  if (frame.texture.id != 0) {
-    // A deleted name may come back for another frame: never draw it again.
-    if (frame.texture.id == currentTexture_) {
-      currentTexture_ = 0;
-      currentFormat_ = 0;
-    }
-    glDeleteTextures(1, &frame.texture.id);
-    frame.texture.id = 0;
+  // The texture stays with the frame for its next picture (on_gl_stop
+  // deletes it), but this picture is gone: it is never drawn again.
+  if (frame.texture.id != 0 && frame.texture.id == currentTexture_) {
+    currentTexture_ = 0;
+    currentFormat_ = 0;
   }
   frame.t0 = frame.t1 = frame.loopT0 = frame.loopT1 = 0.0;
   frame.state = Frame::kFree;

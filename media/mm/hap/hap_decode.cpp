@@ -107,24 +107,73 @@ int readTables(const std::uint8_t* p, std::uint64_t length, e_tables& tables) {
   return kNoError;
 }
 
-int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner* owner,
-                  std::uint8_t* out, std::uint64_t capacity, std::size_t& bytesUsed) {
+// The decode instructions of a chunked section: its tables, checked, and
+// where the chunk data starts.
+struct e_plan {
+  e_tables tables;
+  std::uint64_t dataStart = 0;
+};
+
+int readPlan(const std::uint8_t* section, std::uint64_t length, e_plan& plan) {
   e_header container;
   if (int r = readHeader(section, length, container); r != kNoError) return r;
   if (container.type != kSectionDecodeInstructions || container.length == 0) return kBadFrame;
-
-  e_tables tables;
-  if (int r = readTables(section + container.headerLength, container.length, tables);
+  if (int r = readTables(section + container.headerLength, container.length, plan.tables);
       r != kNoError) {
     return r;
   }
-  const std::uint64_t dataStart = container.headerLength + container.length;
-  if (tables.count == 0) {
+  if (plan.tables.count > kMaxChunks) return kBadFrame;
+  plan.dataStart = container.headerLength + container.length;
+  return kNoError;
+}
+
+// Walks the chunks of a plan in index order, checking each against the
+// section: onChunk(i, compressor, compressed data, compressed size,
+// uncompressed size). `uncompressedSum` is the table's total.
+template <typename OnChunk>
+int walkChunks(const std::uint8_t* section, std::uint64_t length, const e_plan& plan,
+               std::uint64_t& uncompressedSum, OnChunk onChunk) {
+  const e_tables& tables = plan.tables;
+  uncompressedSum = 0;
+  std::uint64_t compressedSum = 0;
+  for (std::size_t i = 0; i < tables.count; ++i) {
+    const std::uint8_t compressor = tables.compressors[i];
+    const std::uint64_t size = readLe32(tables.sizes + 4 * i);
+    const std::uint64_t offset =
+        plan.dataStart + (tables.offsets ? readLe32(tables.offsets + 4 * i) : compressedSum);
+    compressedSum += size;
+    if (offset > length || size > length - offset) return kBadFrame;
+
+    std::uint64_t uncompressed = size;
+    if (compressor == kCompressorSnappy) {
+      std::size_t stated = 0;
+      if (snappy_uncompressed_length(reinterpret_cast<const char*>(section + offset),
+                                     static_cast<std::size_t>(size), &stated) != SNAPPY_OK) {
+        return kBadFrame;
+      }
+      uncompressed = stated;
+    }
+    onChunk(i, compressor, section + offset, static_cast<std::size_t>(size),
+            static_cast<std::size_t>(uncompressed));
+    // At most kMaxChunks entries of 32 bits each: the sum cannot overflow.
+    uncompressedSum += uncompressed;
+  }
+  return kNoError;
+}
+
+int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner* owner,
+                  std::uint8_t* out, std::uint64_t capacity, std::size_t& bytesUsed) {
+  // The tables are read and their count checked first, so the records are
+  // allocated only for a count within bounds; one walk then checks every
+  // chunk and fills its record. Output pointers are set only after the
+  // whole walk holds and its sum fits the capacity.
+  e_plan plan;
+  if (int r = readPlan(section, length, plan); r != kNoError) return r;
+  if (plan.tables.count == 0) {
     bytesUsed = 0;
     return kNoError;
   }
-  if (tables.count > kMaxChunks) return kBadFrame;
-  const std::size_t count = static_cast<std::size_t>(tables.count);
+  const std::size_t count = static_cast<std::size_t>(plan.tables.count);
 
   std::unique_ptr<e_chunk[]> chunks;
   try {
@@ -132,39 +181,23 @@ int decodeChunked(const std::uint8_t* section, std::uint64_t length, ChunkOwner*
   } catch (const std::bad_alloc&) {
     return kInternalError;
   }
-
-  std::uint64_t compressedSum = 0;
   std::uint64_t uncompressedSum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    e_chunk& chunk = chunks[i];
-    chunk.compressor = tables.compressors[i];
-    const std::uint64_t size = readLe32(tables.sizes + 4 * i);
-    const std::uint64_t offset =
-        dataStart + (tables.offsets ? readLe32(tables.offsets + 4 * i) : compressedSum);
-    compressedSum += size;
-    if (offset > length || size > length - offset) return kBadFrame;
-    chunk.compressedData = section + offset;
-    chunk.compressedSize = static_cast<std::size_t>(size);
-
-    std::uint64_t uncompressed = size;
-    if (chunk.compressor == kCompressorSnappy) {
-      std::size_t stated = 0;
-      if (snappy_uncompressed_length(reinterpret_cast<const char*>(chunk.compressedData),
-                                     chunk.compressedSize, &stated) != SNAPPY_OK) {
-        return kBadFrame;
-      }
-      uncompressed = stated;
-    }
-    // Only the position is kept here; the pointer is made once the whole
-    // frame is known to fit.
-    chunk.uncompressedSize = static_cast<std::size_t>(uncompressed);
-    // At most kMaxChunks entries of 32 bits each: the sum cannot overflow.
-    uncompressedSum += uncompressed;
+  if (int r = walkChunks(section, length, plan, uncompressedSum,
+                         [&](std::size_t i, std::uint8_t compressor, const std::uint8_t* data,
+                             std::size_t size, std::size_t uncompressed) {
+                           e_chunk& chunk = chunks[i];
+                           chunk.compressor = compressor;
+                           chunk.compressedData = data;
+                           chunk.compressedSize = size;
+                           chunk.uncompressedSize = uncompressed;
+                         });
+      r != kNoError) {
+    return r;
   }
   if (uncompressedSum > capacity) return kBufferTooSmall;
-  std::uint64_t position = 0;
+  std::uint8_t* position = out;
   for (std::size_t i = 0; i < count; ++i) {
-    chunks[i].uncompressedData = out + position;
+    chunks[i].uncompressedData = position;
     position += chunks[i].uncompressedSize;
   }
 
@@ -242,6 +275,40 @@ int hapDecodeTexture(const std::uint8_t* section, std::size_t length, unsigned t
       return kNoError;
     }
 
+    default:
+      return kBadFrame;
+  }
+}
+
+int hapDecodedSize(const std::uint8_t* section, std::size_t length, unsigned type,
+                   std::size_t& bytes) {
+  if (formatOf(type) == 0) return kBadFrame;
+  if (section == nullptr && length != 0) return kBadArguments;
+  switch ((type >> 4) & 0x0F) {
+    case kCompressorNone:
+      bytes = length;
+      return kNoError;
+    case kCompressorSnappy: {
+      std::size_t stated = 0;
+      if (section == nullptr ||
+          snappy_uncompressed_length(reinterpret_cast<const char*>(section), length, &stated) !=
+              SNAPPY_OK) {
+        return kInternalError;
+      }
+      bytes = stated;
+      return kNoError;
+    }
+    case kCompressorChunked: {
+      if (section == nullptr) return kBadFrame;
+      e_plan plan;
+      if (int r = readPlan(section, length, plan); r != kNoError) return r;
+      std::uint64_t sum = 0;
+      const auto nothing = [](std::size_t, std::uint8_t, const std::uint8_t*, std::size_t,
+                              std::size_t) {};
+      if (int r = walkChunks(section, length, plan, sum, nothing); r != kNoError) return r;
+      bytes = static_cast<std::size_t>(sum);
+      return kNoError;
+    }
     default:
       return kBadFrame;
   }

@@ -81,6 +81,12 @@ int hapDecodeTexture(const std::uint8_t* section, std::size_t length, unsigned t
                      ChunkOwner* owner, std::uint8_t* out, std::size_t capacity,
                      std::size_t& bytesUsed, unsigned& format);
 
+// The bytes hapDecodeTexture would write for the section, read from its
+// headers and tables with the same checks, without decoding anything: what
+// an output buffer needs to hold. `bytes` is written on success only.
+int hapDecodedSize(const std::uint8_t* section, std::size_t length, unsigned type,
+                   std::size_t& bytes);
+
 // Decodes one chunk and stores its result in its record.
 void hapDecodeChunk(e_chunk* chunks, std::size_t index);
 

@@ -14,44 +14,65 @@ namespace {
 
 // ---- bits --------------------------------------------------------------------
 
-// Bits are read least significant first. The buffer is refilled eight bytes
-// at a time while eight remain; near the end one byte at a time, with zero
-// bytes standing in past the end. Positions count those stand-ins too, so
-// "consumed past the end" is one comparison, needed only once pos passed
-// the end.
+// Bits are read least significant first, from the parts one after another.
+// The buffer is refilled eight bytes at a time while eight remain in the
+// current part; otherwise one byte at a time, with zero bytes standing in
+// past the last part. `loaded` counts the stand-ins too, so "consumed past
+// the end" is one comparison, needed only once loaded passed the end.
 struct BitReader {
-  const std::uint8_t* in = nullptr;
-  std::size_t size = 0;
-  std::size_t pos = 0;      // next byte to load (may pass size: stand-in zeros)
+  const e_span* parts = nullptr;
+  std::size_t partCount = 0;
+  std::size_t next = 0;                 // the part after the current one
+  const std::uint8_t* cur = nullptr;    // next byte of the current part
+  const std::uint8_t* end = nullptr;
+  std::uint64_t loaded = 0;             // bytes put into buf so far
+  std::uint64_t totalBytes = 0;
   std::uint64_t buf = 0;
-  unsigned count = 0;       // valid bits in buf
-  std::uint64_t totalBits = 0;
+  unsigned count = 0;                   // valid bits in buf
 
-  BitReader(const std::uint8_t* data, std::size_t n) : in(data), size(n), totalBits(std::uint64_t{n} * 8) {}
+  BitReader(const e_span* p, std::size_t n) : parts(p), partCount(n) {
+    for (std::size_t i = 0; i < n; ++i) totalBytes += p[i].size;
+  }
+
+  // The current part, moved on past empty and finished ones; false at the
+  // end of the last.
+  bool inPart() {
+    while (cur == end) {
+      if (next >= partCount) return false;
+      cur = parts[next].data;
+      end = cur + parts[next].size;
+      ++next;
+    }
+    return true;
+  }
 
   void refill() {
-    if (size >= 8 && pos <= size - 8) {
+    if (count >= 56) return;
+    if (end - cur >= 8) {
       std::uint64_t v;
-      std::memcpy(&v, in + pos, 8);
+      std::memcpy(&v, cur, 8);
       if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
       buf |= v << count;
-      pos += (63 - count) >> 3;
+      const unsigned n = (63 - count) >> 3;
+      cur += n;
+      loaded += n;
       count |= 56;
       return;
     }
     while (count <= 56) {
-      const std::uint64_t b = pos < size ? in[pos] : 0;
+      const std::uint64_t b = inPart() ? *cur++ : 0;
       buf |= b << count;
-      ++pos;
+      ++loaded;
       count += 8;
     }
   }
-  std::uint64_t consumed() const { return std::uint64_t{pos} * 8 - count; }
+  std::uint64_t consumed() const { return loaded * 8 - count; }
+  std::uint64_t totalBits() const { return totalBytes * 8; }
   // Consumed a stand-in bit.
-  bool overrun() const { return pos > size && consumed() > totalBits; }
-  // Fewer than n real bits left; n must not exceed count. While pos has
+  bool overrun() const { return loaded > totalBytes && consumed() > totalBits(); }
+  // Fewer than n real bits left; n must not exceed count. While loaded has
   // not passed the end every buffered bit is real.
-  bool lacks(unsigned n) const { return pos > size && consumed() + n > totalBits; }
+  bool lacks(unsigned n) const { return loaded > totalBytes && consumed() + n > totalBits(); }
   std::uint32_t bits(unsigned n) const { return static_cast<std::uint32_t>(buf & ((std::uint64_t{1} << n) - 1)); }
   void drop(unsigned n) {
     buf >>= n;
@@ -62,15 +83,35 @@ struct BitReader {
     drop(n);
     return v;
   }
-  // To the next byte boundary; the bit buffer is emptied and the byte
-  // position returned.
-  std::size_t alignToByte() {
-    drop(count & 7);
-    const std::size_t at = static_cast<std::size_t>(consumed() / 8);
-    buf = 0;
-    count = 0;
-    pos = at;
-    return at;
+  // Real bytes not yet consumed (after a byte boundary).
+  std::uint64_t bytesLeft() const {
+    const std::uint64_t at = consumed() / 8;
+    return at < totalBytes ? totalBytes - at : 0;
+  }
+  // Copies n whole bytes (at a byte boundary, n <= bytesLeft()): first the
+  // ones in the buffer, then straight from the parts.
+  void copyBytes(std::uint8_t* out, std::size_t n) {
+    for (; n > 0 && count >= 8; --n) *out++ = static_cast<std::uint8_t>(take(8));
+    if (count == 0) buf = 0;  // what is above the count is not the next bytes any more
+    while (n > 0 && inPart()) {
+      const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(end - cur));
+      std::memcpy(out, cur, k);
+      out += k;
+      cur += k;
+      loaded += k;
+      n -= k;
+    }
+  }
+  // Skips n whole bytes the same way.
+  void skipBytes(std::uint64_t n) {
+    for (; n > 0 && count >= 8; --n) drop(8);
+    if (count == 0) buf = 0;
+    while (n > 0 && inPart()) {
+      const std::uint64_t k = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end - cur));
+      cur += k;
+      loaded += k;
+      n -= k;
+    }
   }
 };
 
@@ -255,10 +296,17 @@ const Tables& fixedTables() {
 
 class Inflater {
  public:
-  Inflater(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity)
-      : br_(in, size), out_(out), cap_(capacity) {}
+  Inflater(const e_span* parts, std::size_t count, std::uint8_t* out, std::size_t capacity)
+      : br_(parts, count), out_(out), cap_(capacity) {}
 
   int run() {
+    br_.refill();
+    if (br_.lacks(16)) return kIdatTooShort;
+    const unsigned cmf = br_.take(8);
+    const unsigned flg = br_.take(8);
+    if ((cmf * 256 + flg) % 31 != 0) return kZlibHeaderCheck;
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7) return kZlibMethod;
+    if (flg & 0x20) return kZlibPresetDictionary;
     bool final = false;
     while (!final && pos_ < cap_) {
       br_.refill();
@@ -281,18 +329,17 @@ class Inflater {
 
  private:
   int stored() {
-    const std::size_t at = br_.alignToByte();
-    const std::size_t size = br_.size;
-    if (at > size || size - at < 4) return kBlockHeaderPastEnd;
-    const std::uint8_t* p = br_.in + at;
-    const unsigned len = p[0] | (p[1] << 8);
-    const unsigned nlen = p[2] | (p[3] << 8);
+    br_.drop(br_.count & 7);
+    br_.refill();
+    if (br_.lacks(32)) return kBlockHeaderPastEnd;
+    const unsigned len = br_.take(16);
+    const unsigned nlen = br_.take(16);
     if (len + nlen != 65535) return kStoredLengthMismatch;
-    if (size - at - 4 < len) return kStoredDataPastEnd;
+    if (br_.bytesLeft() < len) return kStoredDataPastEnd;
     const std::size_t n = std::min<std::size_t>(len, cap_ - pos_);
-    std::memcpy(out_ + pos_, p + 4, n);
+    br_.copyBytes(out_ + pos_, n);
+    br_.skipBytes(len - n);
     pos_ += n;
-    br_.pos = at + 4 + len;
     return kNoError;
   }
 
@@ -441,26 +488,27 @@ class Inflater {
 
 }  // namespace
 
-int inflateZlib(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity,
+int inflateZlib(const e_span* parts, std::size_t count, std::uint8_t* out, std::size_t capacity,
                 std::size_t& produced) {
   produced = 0;
-  if (in == nullptr || size < 2) return kIdatTooShort;
-  const unsigned cmf = in[0];
-  const unsigned flg = in[1];
-  if ((cmf * 256 + flg) % 31 != 0) return kZlibHeaderCheck;
-  if ((cmf & 15) != 8 || (cmf >> 4) > 7) return kZlibMethod;
-  if (flg & 0x20) return kZlibPresetDictionary;
-  if (out == nullptr || capacity == 0) return kNoError;
+  if (parts == nullptr) count = 0;
+  if (out == nullptr) capacity = 0;
   // The tables (about 60 KB) are too large for the stack of every thread.
   std::unique_ptr<Inflater> inflater;
   try {
-    inflater = std::make_unique<Inflater>(in + 2, size - 2, out, capacity);
+    inflater = std::make_unique<Inflater>(parts, count, out, capacity);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
   const int result = inflater->run();
   produced = inflater->produced();
   return result;
+}
+
+int inflateZlib(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity,
+                std::size_t& produced) {
+  const e_span part{in, in != nullptr ? size : 0};
+  return inflateZlib(&part, 1, out, capacity, produced);
 }
 
 }  // namespace nkx::mm::png

@@ -15,11 +15,21 @@
 
 namespace nkx::mm::png {
 
-// Inflates the zlib stream in[0, size) into out[0, capacity). produced is
-// set to the bytes written, also on failure. Result 0, or one of the codes
-// of png_decode.h (the zlib header and DEFLATE codes). A stream that ends
-// (final block done) before the capacity is filled is no error here: the
-// caller compares produced with what it needs.
+// One piece of a zlib stream (the data of one IDAT chunk).
+struct e_span {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Inflates the zlib stream made of the parts, in order, into
+// out[0, capacity). produced is set to the bytes written, also on failure.
+// Result 0, or one of the codes of png_decode.h (the zlib header and
+// DEFLATE codes). A stream that ends (final block done) before the capacity
+// is filled is no error here: the caller compares produced with what it
+// needs.
+int inflateZlib(const e_span* parts, std::size_t count, std::uint8_t* out, std::size_t capacity,
+                std::size_t& produced);
+// The same for a stream in one piece.
 int inflateZlib(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity,
                 std::size_t& produced);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "media/mm/png/inflate.h"
 
@@ -128,8 +129,10 @@ int readTrns(e_info& info, const std::uint8_t* data, std::uint32_t len) {
   return kNoError;
 }
 
-// Walks the chunks after IHDR up to IEND, gathering the IDAT data.
-int readChunks(e_info& info, const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& idat) {
+// Walks the chunks after IHDR up to IEND, noting where the IDAT data lies
+// (the inflater reads it where it is) and how much there is.
+int readChunks(e_info& info, const std::uint8_t* in, std::size_t size, std::vector<e_span>& idat,
+               std::uint64_t& idatBytes) {
   std::size_t pos = kChunksStart;
   for (;;) {
     if (pos > size || size - pos < 9) return kChunkHeaderPastEnd;
@@ -139,7 +142,8 @@ int readChunks(e_info& info, const std::uint8_t* in, std::size_t size, std::vect
     const std::uint8_t* type = in + pos + 4;
     const std::uint8_t* data = in + pos + 8;
     if (isType(type, "IDAT")) {
-      idat.insert(idat.end(), data, data + len);
+      if (len != 0) idat.push_back({data, len});
+      idatBytes += len;
     } else if (isType(type, "IEND")) {
       return kNoError;
     } else if (isType(type, "PLTE")) {
@@ -169,52 +173,56 @@ inline std::uint8_t paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-// Reconstructs one scanline in place; prior is the reconstructed line above
-// (null for the first line of a pass, which reads as zeros). B is the
-// filter's byte distance, 1 to 8.
+// Reconstructs one scanline of n bytes from the filtered bytes at x into
+// out; prior is the reconstructed line above (null for the first line of a
+// pass, which reads as zeros). out may be x itself, or lie before it in the
+// same buffer: every byte is read before anything is written over it. B is
+// the filter's byte distance, 1 to 8.
 template <std::size_t B>
-int unfilterLine(std::uint8_t type, std::uint8_t* x, const std::uint8_t* prior, std::size_t n) {
+int unfilterLine(std::uint8_t type, std::uint8_t* out, const std::uint8_t* x, const std::uint8_t* prior,
+                 std::size_t n) {
   switch (type) {
-    case 0: return kNoError;
+    case 0:
+      if (out != x) std::memmove(out, x, n);
+      return kNoError;
     case 1:
-      for (std::size_t i = B; i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + x[i - B]);
+      for (std::size_t i = 0; i < B && i < n; ++i) out[i] = x[i];
+      for (std::size_t i = B; i < n; ++i) out[i] = static_cast<std::uint8_t>(x[i] + out[i - B]);
       return kNoError;
     case 2:
-      if (prior != nullptr) {
-        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + prior[i]);
-      }
+      if (prior == nullptr) return unfilterLine<B>(0, out, x, prior, n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(x[i] + prior[i]);
       return kNoError;
     case 3:
       if (prior != nullptr) {
-        for (std::size_t i = 0; i < B && i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + (prior[i] >> 1));
+        for (std::size_t i = 0; i < B && i < n; ++i) out[i] = static_cast<std::uint8_t>(x[i] + (prior[i] >> 1));
         for (std::size_t i = B; i < n; ++i) {
-          x[i] = static_cast<std::uint8_t>(x[i] + ((x[i - B] + prior[i]) >> 1));
+          out[i] = static_cast<std::uint8_t>(x[i] + ((out[i - B] + prior[i]) >> 1));
         }
       } else {
-        for (std::size_t i = B; i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + (x[i - B] >> 1));
+        for (std::size_t i = 0; i < B && i < n; ++i) out[i] = x[i];
+        for (std::size_t i = B; i < n; ++i) out[i] = static_cast<std::uint8_t>(x[i] + (out[i - B] >> 1));
       }
       return kNoError;
     case 4:
-      if (prior != nullptr) {
-        for (std::size_t i = 0; i < B && i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + prior[i]);
-        for (std::size_t i = B; i < n; ++i) {
-          x[i] = static_cast<std::uint8_t>(x[i] + paeth(x[i - B], prior[i], prior[i - B]));
-        }
-      } else {
-        for (std::size_t i = B; i < n; ++i) x[i] = static_cast<std::uint8_t>(x[i] + x[i - B]);
+      if (prior == nullptr) return unfilterLine<B>(1, out, x, prior, n);
+      for (std::size_t i = 0; i < B && i < n; ++i) out[i] = static_cast<std::uint8_t>(x[i] + prior[i]);
+      for (std::size_t i = B; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(x[i] + paeth(out[i - B], prior[i], prior[i - B]));
       }
       return kNoError;
     default: return kBadFilterType;
   }
 }
 
+// The scanlines of a pass, reconstructed where they lie.
 template <std::size_t B>
 int unfilterPassAs(std::uint8_t* data, const Pass& p) {
   const std::size_t stride = p.rowBytes + 1;
   const std::uint8_t* prior = nullptr;
   for (std::uint32_t y = 0; y < p.height; ++y) {
     std::uint8_t* line = data + p.offset + std::size_t{y} * stride;
-    if (const int e = unfilterLine<B>(line[0], line + 1, prior, p.rowBytes)) return e;
+    if (const int e = unfilterLine<B>(line[0], line + 1, line + 1, prior, p.rowBytes)) return e;
     prior = line + 1;
   }
   return kNoError;
@@ -323,30 +331,19 @@ int convertLine(const e_info& info, const std::uint8_t* s, std::uint32_t width, 
   }
 }
 
-int decode(e_info& info, std::vector<std::uint8_t>& out, const std::uint8_t* in, std::size_t size) {
-  if (const int e = readHeader(info, in, size)) return e;
-  std::vector<std::uint8_t> idat;
-  if (const int e = readChunks(info, in, size, idat)) return e;
-  if (idat.size() < 2) return kIdatTooShort;
-
-  const unsigned bitsPerPixel = channelsOf(info.colorType) * info.bitDepth;
-  const Layout layout = layoutOf(info, bitsPerPixel);
-  // The sides are capped, so this fits easily; a stream cannot give more
-  // than its bound, so a small file never makes a large buffer.
-  const std::uint64_t capacity = std::min(layout.bytes, inflateBound(idat.size() - 2));
-  if (capacity > SIZE_MAX) return kOutOfMemory;
-  const auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
+// Interlaced: the passes are inflated into a buffer of their own,
+// reconstructed there and their pixels placed into the output.
+int decodeInterlaced(const e_info& info, const Layout& layout, unsigned bitsPerPixel, const std::vector<e_span>& idat,
+                     std::vector<std::uint8_t>& out) {
+  const auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(layout.bytes));
   std::size_t produced = 0;
-  if (const int e = inflateZlib(idat.data(), idat.size(), raw.get(), static_cast<std::size_t>(capacity), produced)) {
+  if (const int e = inflateZlib(idat.data(), idat.size(), raw.get(), static_cast<std::size_t>(layout.bytes), produced)) {
     return e;
   }
   if (produced < layout.bytes) return kImageDataShort;
-  std::vector<std::uint8_t>().swap(idat);
-
   for (unsigned i = 0; i < layout.count; ++i) {
     if (const int e = unfilterPass(raw.get(), layout.passes[i], bitsPerPixel)) return e;
   }
-
   const std::size_t rowOut = std::size_t{info.width} * 4;
   out.resize(rowOut * info.height);
   for (unsigned i = 0; i < layout.count; ++i) {
@@ -359,6 +356,63 @@ int decode(e_info& info, std::vector<std::uint8_t>& out, const std::uint8_t* in,
     }
   }
   return kNoError;
+}
+
+// Not interlaced: the scanlines are inflated into the output vector itself,
+// at an offset far enough in that each converted row ends before the
+// scanline it comes from: (4W - S) x H for scanlines of S bytes shorter than
+// an output row of 4W, else 0. Rows are then reconstructed and converted
+// front to back, and the vector cut to the image. RGBA8 rows are
+// reconstructed straight into their place.
+int decodeSequential(const e_info& info, const Layout& layout, unsigned bitsPerPixel,
+                      const std::vector<e_span>& idat, std::vector<std::uint8_t>& out) {
+  const Pass& p = layout.passes[0];
+  const std::size_t stride = p.rowBytes + 1;
+  const std::size_t rowOut = std::size_t{info.width} * 4;
+  const std::size_t image = rowOut * info.height;
+  const std::size_t lines = static_cast<std::size_t>(layout.bytes);
+  const std::size_t at = rowOut > stride ? (rowOut - stride) * info.height : 0;
+  out.resize(std::max(image, at + lines));
+  std::uint8_t* const base = out.data();
+  std::size_t produced = 0;
+  if (const int e = inflateZlib(idat.data(), idat.size(), base + at, lines, produced)) return e;
+  if (produced < lines) return kImageDataShort;
+
+  if (info.colorType == 6 && info.bitDepth == 8) {
+    const std::uint8_t* prior = nullptr;
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+      const std::uint8_t* line = base + at + std::size_t{y} * stride;
+      std::uint8_t* row = base + std::size_t{y} * rowOut;
+      if (const int e = unfilterLine<4>(line[0], row, line + 1, prior, rowOut)) return e;
+      prior = row;
+    }
+  } else {
+    if (const int e = unfilterPass(base + at, p, bitsPerPixel)) return e;
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+      const std::uint8_t* line = base + at + std::size_t{y} * stride + 1;
+      if (const int e = convertLine(info, line, info.width, base + std::size_t{y} * rowOut, 4)) return e;
+    }
+  }
+  out.resize(image);
+  return kNoError;
+}
+
+int decode(e_info& info, std::vector<std::uint8_t>& out, const std::uint8_t* in, std::size_t size) {
+  if (const int e = readHeader(info, in, size)) return e;
+  std::vector<e_span> idat;
+  std::uint64_t idatBytes = 0;
+  if (const int e = readChunks(info, in, size, idat, idatBytes)) return e;
+  if (idatBytes < 2) return kIdatTooShort;
+
+  const unsigned bitsPerPixel = channelsOf(info.colorType) * info.bitDepth;
+  const Layout layout = layoutOf(info, bitsPerPixel);
+  // No stream gives more than its bound: data too short for the image is
+  // refused before any pixel memory is taken, so a small file never makes
+  // a large buffer. The sides are capped, so the sizes fit easily.
+  if (inflateBound(idatBytes - 2) < layout.bytes) return kImageDataShort;
+  if (layout.bytes > SIZE_MAX / 2) return kOutOfMemory;
+  if (info.interlaceMethod == 1) return decodeInterlaced(info, layout, bitsPerPixel, idat, out);
+  return decodeSequential(info, layout, bitsPerPixel, idat, out);
 }
 
 }  // namespace

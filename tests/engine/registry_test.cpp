@@ -361,6 +361,7 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
     }
   }
   EXPECT_EQ(names, expected);
+  EXPECT_STREQ(media->findChild("still")->typeName(), "class corvane::mh::still::MediaManager");
   EXPECT_STREQ(media->findChild("hap")->typeName(), "class corvane::mh::hap::MediaManager");
 
   ASSERT_GE(targets->children().size(), 1u);

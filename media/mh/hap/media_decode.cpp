@@ -137,30 +137,8 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   }
   ringFull_ = false;
 
-  // Block data never takes more than four bytes a pixel (the frame adds a
-  // margin for the rounding up to whole blocks); the decoder checks the room.
-  const std::size_t bytes = static_cast<std::size_t>(snap.width) *
-                            static_cast<std::size_t>(std::max(snap.height, 0)) * 4u;
-  std::uint8_t* out = frame->reserve(bytes);
-  frame->dataSize = 0;
-  frame->dataFormat = 0;
   const auto started = std::chrono::steady_clock::now();
-
-  int result = hapdec::kBadArguments;
-  if (packet->data != nullptr && packet->size > 0 && out != nullptr) {
-    hapdec::e_section section;
-    result = hapdec::hapGetTextureSection(packet->data, static_cast<std::size_t>(packet->size),
-                                          section);
-    if (result == hapdec::kNoError) {
-      std::size_t used = 0;
-      unsigned format = 0;
-      result = hapdec::hapDecodeTexture(section.data, section.length, section.type, this, out,
-                                        frame->data.size(), used, format);
-      frame->dataFormat = static_cast<std::int32_t>(format);
-      if (result == hapdec::kNoError) frame->dataSize = static_cast<std::int32_t>(used);
-    }
-  }
-  if (result != hapdec::kNoError) error("Decode error (err={})", result);
+  decodeFrameData(*frame, *packet, snap);
   frame->decodeTime = millisSince(started);
 
   videoRing().publish(*frame, t0, t1, loopOffset);
@@ -168,6 +146,31 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   lastReadEnd_ = t1;
   av_packet_unref(packet);
   return 1;
+}
+
+void Media::decodeFrameData(Frame& frame, const AVPacket& packet, const e_snapshot& snap) {
+  // Block data never takes more than four bytes a pixel (the frame adds a
+  // margin for the rounding up to whole blocks); the decoder checks the room.
+  const std::size_t bytes = static_cast<std::size_t>(snap.width) *
+                            static_cast<std::size_t>(std::max(snap.height, 0)) * 4u;
+  std::uint8_t* out = frame.reserve(bytes);
+  frame.dataSize = 0;
+  frame.dataFormat = 0;
+  int result = hapdec::kBadArguments;
+  if (packet.data != nullptr && packet.size > 0 && out != nullptr) {
+    hapdec::e_section section;
+    result = hapdec::hapGetTextureSection(packet.data, static_cast<std::size_t>(packet.size),
+                                          section);
+    if (result == hapdec::kNoError) {
+      std::size_t used = 0;
+      unsigned format = 0;
+      result = hapdec::hapDecodeTexture(section.data, section.length, section.type, this, out,
+                                        frame.data.size(), used, format);
+      frame.dataFormat = static_cast<std::int32_t>(format);
+      if (result == hapdec::kNoError) frame.dataSize = static_cast<std::int32_t>(used);
+    }
+  }
+  if (result != hapdec::kNoError) error("Decode error (err={})", result);
 }
 
 int Media::decodeAudioOnly(const e_snapshot& snap, double position, double windowEnd,

@@ -13,10 +13,10 @@
 // stand-in under */pending/ that logs so at registration and takes nothing;
 // whoever builds it swaps its include here for the real header.
 #include "media/mh/hap/media_manager.h"
+#include "media/mh/notchlc/media_manager.h"
 #include "media/mh/still/media_manager.h"
 #include "media/pending/medialooks_live_media_manager.h"
 #include "media/pending/medialooks_media_manager.h"
-#include "media/pending/notchlc_media_manager.h"
 #include "render/pending/zwf_manager_pending.h"
 
 namespace corvane {

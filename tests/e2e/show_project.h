@@ -49,6 +49,9 @@ inline bool writeShowProject(const std::filesystem::path& file, const std::files
     error = "comp1 is missing from the saved project";
     return false;
   }
+  // A timeline draws its first element last, on top: the elements above the
+  // movie come before it.
+  for (const json& e : above) elements->push_back(e);
   const std::uint64_t uid = 1000;
   elements->push_back({{"_base-type", "class corvane::Media"},
                        {"_class", "media"},
@@ -60,7 +63,6 @@ inline bool writeShowProject(const std::filesystem::path& file, const std::files
                         {{"name", "Movie"},
                          {"source-file", movie.string()},
                          {"mapping", {{"field", "field1"}}}}}});
-  for (const json& e : above) elements->push_back(e);
   if (!nkx::jpath::saveFile(doc, file)) {
     error = "cannot write " + file.string();
     return false;

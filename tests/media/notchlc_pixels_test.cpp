@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ using NotchManager = corvane::mh::notchLC::MediaManager;
 NotchMedia* open(NotchManager& manager, const fs::path& movie) {
   return static_cast<NotchMedia*>(manager.createMedia(movie.wstring(), json::object(), nullptr, -1));
 }
+
+// A headless GL context of a picture's size and a started NotchLC manager
+// whose programs and vertex array are made in it.
+struct GlRig {
+  GlRig(int w, int h) : gl(corvane::test::GlContext::create(w, h)) {
+    if (gl) manager = root.addChild<NotchManager>("notchlc");
+    ready = gl && manager->start() && manager->gl_start();
+  }
+  std::unique_ptr<corvane::test::GlContext> gl;
+  corvane::Group root{nullptr, "root"};
+  NotchManager* manager = nullptr;
+  bool ready = false;
+};
 
 // Decodes the frame covering time and runs the GL thread's update.
 void decodeAt(NotchMedia& media, double time) {
@@ -131,14 +145,10 @@ TEST(NotchLcPixels, DrawnFramesAreTheEncodedPicture) {
     ASSERT_TRUE(corvane::test::writeNotchMovie(movie, c.w, c.h, {packet, packet, packet}))
         << corvane::test::notchError();
 
-    auto gl = corvane::test::GlContext::create(c.w, c.h);
-    ASSERT_TRUE(gl) << corvane::test::GlContext::lastError();
+    GlRig rig(c.w, c.h);
+    ASSERT_TRUE(rig.ready) << corvane::test::GlContext::lastError();
     corvane::test::LogLines log;
-    corvane::Group root(nullptr, "root");
-    auto* manager = root.addChild<NotchManager>("notchlc");
-    ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(manager->gl_start());
-    NotchMedia* media = open(*manager, movie);
+    NotchMedia* media = open(*rig.manager, movie);
     ASSERT_NE(media, nullptr);
     EXPECT_EQ(media->decompressor(), nullptr);
     decodeAt(*media, 0.06);
@@ -161,7 +171,7 @@ TEST(NotchLcPixels, DrawnFramesAreTheEncodedPicture) {
     EXPECT_FALSE(media->gl_draw(mvp.data(), c.w, c.h, 0.0f));
     ASSERT_TRUE(media->gl_draw(mvp.data(), c.w, c.h, 1.0f));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    const Bytes got = gl->readPixels();
+    const Bytes got = rig.gl->readPixels();
     ASSERT_EQ(got.size(), std::size_t(c.w * c.h * 4));
 
     int lumaOff = 0, alphaOff = 0;
@@ -231,19 +241,15 @@ TEST(NotchLcPixels, AgreesWithFfmpegsDecoder) {
     return float(ff[at] | ff[at + 1] << 8) / 4095.0f;
   };
 
-  auto gl = corvane::test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << corvane::test::GlContext::lastError();
-  corvane::Group root(nullptr, "root");
-  auto* manager = root.addChild<NotchManager>("notchlc");
-  ASSERT_TRUE(manager->start());
-  ASSERT_TRUE(manager->gl_start());
-  NotchMedia* media = open(*manager, movie);
+  GlRig rig(kW, kH);
+  ASSERT_TRUE(rig.ready) << corvane::test::GlContext::lastError();
+  NotchMedia* media = open(*rig.manager, movie);
   ASSERT_NE(media, nullptr);
   decodeAt(*media, 0.02);
   const corvane::e_matrix mvp = corvane::pixelMatrix(kW, kH);
   glDisable(GL_BLEND);
   ASSERT_TRUE(media->gl_draw(mvp.data(), kW, kH, 1.0f));
-  const Bytes got = gl->readPixels();
+  const Bytes got = rig.gl->readPixels();
   ASSERT_EQ(got.size(), kPlane * 4);
 
   int off = 0;
@@ -283,14 +289,10 @@ TEST(NotchLcPixels, PacketsThatGiveNoDataAreNotDecompressed) {
   };
   ASSERT_TRUE(corvane::test::writeNotchMovie(dir / "bad.mov", kW, kH, packets)) << corvane::test::notchError();
 
-  auto gl = corvane::test::GlContext::create(kW, kH);
-  ASSERT_TRUE(gl) << corvane::test::GlContext::lastError();
+  GlRig rig(kW, kH);
+  ASSERT_TRUE(rig.ready) << corvane::test::GlContext::lastError();
   corvane::test::LogLines log;
-  corvane::Group root(nullptr, "root");
-  auto* manager = root.addChild<NotchManager>("notchlc");
-  ASSERT_TRUE(manager->start());
-  ASSERT_TRUE(manager->gl_start());
-  NotchMedia* media = open(*manager, dir / "bad.mov");
+  NotchMedia* media = open(*rig.manager, dir / "bad.mov");
   ASSERT_NE(media, nullptr);
   for (std::size_t n = 0; n < packets.size(); ++n) {
     SCOPED_TRACE(n);

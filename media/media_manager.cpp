@@ -1,5 +1,6 @@
 #include "media/media_manager.h"
 
+#include "media/media_quad.h"
 #include "platform/gl/gl.h"
 
 namespace corvane {
@@ -24,33 +25,12 @@ Media* MediaManager::createMedia(const std::wstring&, const json&, Obj*, std::in
 
 void MediaManager::drawTexture(const Media& media, nkx::glsl::Program& program, unsigned texture,
                                const float mvp[16], float alpha) const {
-  glUseProgram(program.program());
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-
   const Media::e_crop c = media.crop();
   const float w = static_cast<float>(media.getWidth());
   const float h = static_cast<float>(media.getHeight());
-  const float left = (c.flipH ? c.brX : c.tlX) / w * c.overscanW / w;
-  const float right = (c.flipH ? c.tlX : c.brX) / w * c.overscanW / w;
-  const float top = (c.flipV ? c.brY : c.tlY) / h * c.overscanH / h;
-  const float bottom = (c.flipV ? c.tlY : c.brY) / h * c.overscanH / h;
-  const float uuv[8] = {left, top, right, top, left, bottom, right, bottom};
-
-  glUniform2fv(program.getUniformLocation("uuv"), 4, uuv);
-  glUniform1i(program.getUniformLocation("stex"), 0);
-  glUniformMatrix4fv(program.getUniformLocation("mvp"), 1, GL_FALSE, mvp);
-  glUniform4f(program.getUniformLocation("color"), alpha, alpha, alpha, alpha);
-  const Media::e_mapping& m = media.mapping();
-  const bool mapped = m.quadW > 0.0f && m.quadH > 0.0f;
-  glUniform2f(program.getUniformLocation("pos"), mapped ? m.quadX : 0.0f, mapped ? m.quadY : 0.0f);
-  glUniform2f(program.getUniformLocation("size"), mapped ? m.quadW : w, mapped ? m.quadH : h);
-
-  glBindVertexArray(vao_);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindVertexArray(0);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glUseProgram(0);
+  float uuv[8];
+  cropCorners(c, w, h, c.overscanW / w, c.overscanH / h, uuv);
+  drawMediaQuad(program, texture, vao_, mvp, alpha, uuv, media.mapping(), w, h);
 }
 
 // ---- shaders -------------------------------------------------------------------

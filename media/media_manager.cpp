@@ -1,5 +1,6 @@
 #include "media/media_manager.h"
 
+#include "media/media_quad.h"
 #include "platform/gl/gl.h"
 
 namespace corvane {
@@ -20,6 +21,16 @@ bool MediaManager::gl_stop() { return true; }
 
 Media* MediaManager::createMedia(const std::wstring&, const json&, Obj*, std::int64_t) {
   return nullptr;
+}
+
+void MediaManager::drawTexture(const Media& media, nkx::glsl::Program& program, unsigned texture,
+                               const float mvp[16], float alpha) const {
+  const Media::e_crop c = media.crop();
+  const float w = static_cast<float>(media.getWidth());
+  const float h = static_cast<float>(media.getHeight());
+  float uuv[8];
+  cropCorners(c, w, h, c.overscanW / w, c.overscanH / h, uuv);
+  drawMediaQuad(program, texture, vao_, mvp, alpha, uuv, media.mapping(), w, h);
 }
 
 // ---- shaders -------------------------------------------------------------------

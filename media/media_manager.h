@@ -47,6 +47,14 @@ class MediaManager : public Obj {
 
   unsigned vertexArray() const { return vao_; }
 
+  // Draws texture over the media's quad with program (built on
+  // quadVertexShader): the texture corners from the media's crop, flips and
+  // overscan, "color" alpha on every channel, the quad where the mapping
+  // placed it (the image itself before any mapping), one triangle strip
+  // with this manager's vertex array. GL thread.
+  void drawTexture(const Media& media, nkx::glsl::Program& program, unsigned texture,
+                   const float mvp[16], float alpha) const;
+
   // Out of play since its per-frame update threw (logged): the Engine no
   // longer updates it or asks it for media.
   bool failed() const { return failed_.load(); }

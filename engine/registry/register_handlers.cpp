@@ -15,8 +15,8 @@
 #include "media/mh/hap/media_manager.h"
 #include "media/mh/medialooks/media_manager.h"
 #include "media/mh/medialooks_live/media_manager.h"
-#include "media/pending/notchlc_media_manager.h"
-#include "media/pending/still_media_manager.h"
+#include "media/mh/notchlc/media_manager.h"
+#include "media/mh/still/media_manager.h"
 #include "render/pending/zwf_manager_pending.h"
 
 namespace corvane {

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "support/movie_fixtures.h"
 #include "support/net_tool.h"
 #include "support/player_run.h"
+#include "support/png_fixtures.h"
 #include "support/xvfb.h"
 
 namespace corvane {
@@ -247,6 +249,70 @@ TEST_F(ShowE2E, PlaysTheShowAndAnswersShowControl) {
       << player->newestLog();
   EXPECT_EQ(st.code, 0);
   EXPECT_TRUE(player->hasMarker()) << player->newestLog();
+}
+
+// A PNG still above the movie in the same timeline: white, transparent over
+// its left half and half transparent over its right half. The player shows
+// the movie's colour on the left and, on the right, the movie's colour mixed
+// with white: its dark channels lifted about half way.
+TEST_F(ShowE2E, AStillDrawsWithItsAlphaOverTheMovie) {
+  test::HangGuard guard("still over the show's movie", std::chrono::seconds(180));
+  test::PngImage overlay;
+  overlay.width = kWidth;
+  overlay.height = kHeight;
+  overlay.colorType = 6;
+  overlay.bitDepth = 8;
+  for (int y = 0; y < kHeight; ++y) {
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < kWidth; ++x) row.insert(row.end(), {255, 255, 255, std::uint8_t(x < kWidth / 2 ? 0 : 128)});
+    overlay.rows.push_back(std::move(row));
+  }
+  const std::vector<std::uint8_t> bytes = test::writePngWithLibpng(overlay);
+  ASSERT_FALSE(bytes.empty()) << test::pngError();
+  const fs::path png = player->work / "overlay.png";
+  test::writeFileBytes(png, std::string(bytes.begin(), bytes.end()));
+  const json still{{"_base-type", "class corvane::Media"},
+                   {"_class", "media"},
+                   {"_type", "class corvane::mh::still::Media"},
+                   {"_uid", 1001},
+                   {"_varname", "still1"},
+                   {"elements", json::array()},
+                   {"values",
+                    {{"name", "Overlay"},
+                     {"source-file", png.string()},
+                     {"duration", 6.0},
+                     {"mapping", {{"field", "field1"}}}}}};
+  std::string error;
+  ASSERT_TRUE(test::writeShowProject(player->work / "show.zpp", movie, kWidth, kHeight, error, {still})) << error;
+
+  ASSERT_GT(player->start(), 0);
+  ASSERT_TRUE(player->waitServing()) << player->allLogs();
+  // Mixed with white: a dark channel lifted to about half (128), a full one
+  // kept high. The bounds also take the player's present canvas, whose alpha
+  // (0.75 under a half transparent layer) darkens the window's picture once
+  // more (96 and 191).
+  auto blended = [](char colour, const std::uint8_t* p) {
+    for (int c = 0; c < 3; ++c) {
+      const bool full = (colour == 'r' && c == 0) || (colour == 'g' && c == 1) || (colour == 'b' && c == 2);
+      if (full ? p[c] < 170 : (p[c] < 70 || p[c] > 160)) return false;
+    }
+    return true;
+  };
+  std::string seen;
+  std::string last;
+  for (int i = 0; i < 120 && seen.size() < 2; ++i) {
+    const Grab g = grabScreen(xvfb->display());
+    if (g.ok()) {
+      const int y = (kHeight + kBand) / 2;
+      const char left = g.colourAt(kWidth / 4, y);
+      const std::uint8_t* right = g.at(kWidth * 3 / 4, y);
+      last = fmt::format("left {} right ({}, {}, {})", left, right[0], right[1], right[2]);
+      if (left != '?' && blended(left, right) && seen.find(left) == std::string::npos) seen += left;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(seen.size(), 2u) << "last grab: " << last << "\n" << player->newestLog();
+  EXPECT_NE(player->newestLog().find("Open> try class corvane::mh::still::MediaManager... OK"), std::string::npos);
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 //
 // The project is made by the project classes themselves (on an Engine of
 // its own with that one display) and saved through the project file code;
-// only the movie's element is added by hand, so no media handler has to
-// open the movie here.
+// only the movie's element (and any further elements given, drawn above
+// it) is added by hand, so no media handler has to open the movie here.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/nkx/jpath.h"
 #include "project/project_fixture.h"
@@ -25,7 +26,8 @@
 namespace corvane::test {
 
 inline bool writeShowProject(const std::filesystem::path& file, const std::filesystem::path& movie,
-                             int width, int height, std::string& error) {
+                             int width, int height, std::string& error,
+                             const std::vector<json>& above = {}) {
   json doc;
   {
     ProjectFixture fixture({{0, "show", 0, 0, width, height, true}});
@@ -47,6 +49,9 @@ inline bool writeShowProject(const std::filesystem::path& file, const std::files
     error = "comp1 is missing from the saved project";
     return false;
   }
+  // A timeline draws its first element last, on top: the elements above the
+  // movie come before it.
+  for (const json& e : above) elements->push_back(e);
   const std::uint64_t uid = 1000;
   elements->push_back({{"_base-type", "class corvane::Media"},
                        {"_class", "media"},

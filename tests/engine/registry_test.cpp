@@ -361,7 +361,9 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
     }
   }
   EXPECT_EQ(names, expected);
+  EXPECT_STREQ(media->findChild("still")->typeName(), "class corvane::mh::still::MediaManager");
   EXPECT_STREQ(media->findChild("hap")->typeName(), "class corvane::mh::hap::MediaManager");
+  EXPECT_STREQ(media->findChild("notchlc")->typeName(), "class corvane::mh::notchLC::MediaManager");
 
   ASSERT_GE(targets->children().size(), 1u);
   Obj* zsys = targets->children()[0].get();

@@ -7,47 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include <jpeglib.h>
+#include "support/jpeg_fixtures.h"
 
 namespace {
 
 using nkx::gl::decodeJpegFromMemory;
 
-// Encodes a picture with libjpeg: every pixel (200, 100, 50), or grey 120.
+// A picture whose every pixel is (200, 100, 50), or grey 120.
 std::vector<std::uint8_t> encode(int width, int height, bool grey) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = grey ? 1 : 3;
-  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * cinfo.input_components);
-  for (int x = 0; x < width; ++x) {
-    if (grey) {
-      row[static_cast<std::size_t>(x)] = 120;
-    } else {
-      row[static_cast<std::size_t>(x) * 3 + 0] = 200;
-      row[static_cast<std::size_t>(x) * 3 + 1] = 100;
-      row[static_cast<std::size_t>(x) * 3 + 2] = 50;
-    }
-  }
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(out);
-  return bytes;
+  return grey ? corvane::test::solidJpeg(width, height, {120}) : corvane::test::solidJpeg(width, height, {200, 100, 50});
 }
 
 // Overwrites the frame size in the SOF0 marker.
@@ -85,6 +53,7 @@ TEST(Jpeg, DecodesIntoFourAlignedRows) {
     EXPECT_EQ(image.width, c.paddedWidth);
     EXPECT_EQ(image.height, c.height);
     EXPECT_EQ(image.components, c.components);
+    EXPECT_EQ(image.imageWidth, c.width);
     const std::size_t stride = static_cast<std::size_t>(c.paddedWidth) * c.components;
     ASSERT_EQ(pixels.size(), stride * c.height);
     for (int y = 0; y < c.height; y += 37) {
@@ -98,6 +67,44 @@ TEST(Jpeg, DecodesIntoFourAlignedRows) {
       for (std::size_t b = static_cast<std::size_t>(c.width) * c.components; b < stride; ++b) {
         ASSERT_EQ(row[b], 0) << "row " << y << " byte " << b;
       }
+    }
+  }
+}
+
+TEST(Jpeg, AskedAsRgbEveryPictureComesAsRgb) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> jpeg;
+    int storedComponents;
+    int r, g, b;
+  } cases[] = {
+      {"grey", encode(33, 17, true), 1, 120, 120, 120},
+      {"rgb", encode(33, 17, false), 3, 200, 100, 50},
+      // Stored (255, 128, 0, 200): no cyan, half magenta, full yellow, some black.
+      {"cmyk", corvane::test::solidJpeg(33, 17, {255, 128, 0, 200}, 98), 4, 200, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels;
+    const auto stored = decodeJpegFromMemory(pixels, c.jpeg.data(), c.jpeg.size());
+    ASSERT_NE(stored.pixels, nullptr);
+    EXPECT_EQ(stored.components, c.storedComponents);
+
+    const auto rgb = decodeJpegFromMemory(pixels, c.jpeg.data(), c.jpeg.size(), nkx::gl::kJpegMaxDimension,
+                                          nkx::gl::JpegColor::kRgb);
+    ASSERT_NE(rgb.pixels, nullptr);
+    EXPECT_EQ(rgb.components, 3);
+    EXPECT_EQ(rgb.width, 36);
+    EXPECT_EQ(rgb.imageWidth, 33);
+    ASSERT_EQ(pixels.size(), 36u * 3 * 17);
+    for (int y = 0; y < 17; y += 8) {
+      for (int x = 0; x < 33; x += 16) {
+        const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * 36 + x) * 3];
+        EXPECT_NEAR(p[0], c.r, 4) << x << "," << y;
+        EXPECT_NEAR(p[1], c.g, 4) << x << "," << y;
+        EXPECT_NEAR(p[2], c.b, 4) << x << "," << y;
+      }
+      EXPECT_EQ(pixels[(static_cast<std::size_t>(y) * 36 + 35) * 3], 0) << "padding";
     }
   }
 }

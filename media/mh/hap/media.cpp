@@ -58,7 +58,7 @@ bool Media::MF_Load(const std::wstring& path, const json& settings) {
   jp::set(v, "crop.duration", jp::getDouble(s, "crop.duration", source));
 
   const std::string tag = video_->tag();
-  log("Clip Length={:.2f} s", jp::getDouble(v, "duration", 0.0));
+  logLength();
   log("Video tag={}", tag);
 
   jp::set(v, "video.width", width);
@@ -80,6 +80,8 @@ bool Media::MF_Load(const std::wstring& path, const json& settings) {
   if (Engine* engine = findEngine()) jp::set(v, "media-info", engine->getMediaInfoText(path));
   return true;
 }
+
+void Media::logLength() { log("Clip Length={:.2f} s", jp::getDouble(values(), "duration", 0.0)); }
 
 bool Media::close() {
   ScopeLog scope(this, "close()");

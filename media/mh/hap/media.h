@@ -127,6 +127,14 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // The file reads and seeks of decode, one place each (tests count them).
   virtual int readPacket(AVPacket* packet);
   virtual bool seek(const nkx::mm::ffmpeg::Stream* stream, double seconds);
+  // What another codec carried the same way (NotchLC) does differently:
+  // fills a taken frame from the video packet (its dataSize 0 when the
+  // packet gives nothing; worker side), uploads one ready frame into its
+  // texture (GL thread), and writes the length line of MF_Load.
+  virtual void decodeFrameData(nkx::mm::Frame& frame, const AVPacket& packet,
+                               const e_snapshot& snap);
+  virtual void upload(nkx::mm::Frame& frame);
+  virtual void logLength();
 
  private:
   int decodeVideo(e_request& request, const e_snapshot& snap, double position, double windowEnd,
@@ -137,8 +145,6 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
   // [t0, t1) of a packet in seconds of its stream.
   static void packetInterval(const nkx::mm::ffmpeg::Stream& stream, const AVPacket& packet,
                              double& t0, double& t1);
-  // Uploads one ready frame into its texture (GL thread).
-  void upload(nkx::mm::Frame& frame);
   // A playing tick found no frame for its media time (GL thread).
   void countLateFrame(double mediaTime);
   bool makeChunkPool(std::size_t count);

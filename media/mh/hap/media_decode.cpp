@@ -138,19 +138,30 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
   }
   ringFull_ = false;
 
+  const auto started = std::chrono::steady_clock::now();
+  decodeFrameData(*frame, *packet, snap);
+  frame->decodeTime = millisSince(started);
+
+  videoRing().publish(*frame, t0, t1, loopOffset);
+  decodedFrames_.fetch_add(1, std::memory_order_relaxed);
+  lastReadEnd_ = t1;
+  av_packet_unref(packet);
+  return 1;
+}
+
+void Media::decodeFrameData(Frame& frame, const AVPacket& packet, const e_snapshot& snap) {
   // The frame's buffer holds what this packet decodes to (block data is one
   // byte a pixel at most), not a worst case: every busy frame of the ring
   // keeps its buffer. Four bytes a pixel stays the limit the decoder checks.
   const std::size_t limit = static_cast<std::size_t>(snap.width) *
                             static_cast<std::size_t>(std::max(snap.height, 0)) * 4u;
-  frame->dataSize = 0;
-  frame->dataFormat = 0;
-  const auto started = std::chrono::steady_clock::now();
+  frame.dataSize = 0;
+  frame.dataFormat = 0;
 
   int result = hapdec::kBadArguments;
   hapdec::e_section section;
-  if (packet->data != nullptr && packet->size > 0) {
-    result = hapdec::hapGetTextureSection(packet->data, static_cast<std::size_t>(packet->size),
+  if (packet.data != nullptr && packet.size > 0) {
+    result = hapdec::hapGetTextureSection(packet.data, static_cast<std::size_t>(packet.size),
                                           section);
   }
   if (result == hapdec::kNoError) {
@@ -159,26 +170,19 @@ int Media::decodeVideoPacket(const e_snapshot& snap, double t0, double t1, doubl
         needed > limit)
       needed = limit;
     // An empty texture still gets a buffer: the decoder checks its stream.
-    std::uint8_t* out = limit > 0 ? frame->reserve(std::max<std::size_t>(needed, 1)) : nullptr;
+    std::uint8_t* out = limit > 0 ? frame.reserve(std::max<std::size_t>(needed, 1)) : nullptr;
     if (out == nullptr) {
       result = hapdec::kBadArguments;
     } else {
       std::size_t used = 0;
       unsigned format = 0;
       result = hapdec::hapDecodeTexture(section.data, section.length, section.type, this, out,
-                                        frame->data.size(), used, format);
-      frame->dataFormat = static_cast<std::int32_t>(format);
-      if (result == hapdec::kNoError) frame->dataSize = static_cast<std::int32_t>(used);
+                                        frame.data.size(), used, format);
+      frame.dataFormat = static_cast<std::int32_t>(format);
+      if (result == hapdec::kNoError) frame.dataSize = static_cast<std::int32_t>(used);
     }
   }
   if (result != hapdec::kNoError) error("Decode error (err={})", result);
-  frame->decodeTime = millisSince(started);
-
-  videoRing().publish(*frame, t0, t1, loopOffset);
-  decodedFrames_.fetch_add(1, std::memory_order_relaxed);
-  lastReadEnd_ = t1;
-  av_packet_unref(packet);
-  return 1;
 }
 
 int Media::decodeAudioOnly(const e_snapshot& snap, double position, double windowEnd,

@@ -6,7 +6,6 @@
 
 #include "foundation/nkx/jpath.h"
 #include "media/mh/hap/media.h"
-#include "media/media_quad.h"
 #include "media/mh/hap/media_manager.h"
 #include "platform/gl/gl.h"
 
@@ -140,14 +139,7 @@ bool Media::gl_draw(const float mvp[16], int, int, float alpha) {
   }
   nkx::glsl::Program* program = manager_->getShader(shader);
   if (program == nullptr || program->program() == 0) return true;
-
-  const float w = static_cast<float>(width);
-  const float h = static_cast<float>(height);
-  const e_crop c = crop();
-  float uuv[8];
-  cropCorners(c, w, h, c.overscanW / w, c.overscanH / h, uuv);
-  drawMediaQuad(*program, currentTexture_, manager_->vertexArray(), mvp, alpha, uuv, mapping(), w,
-                h);
+  manager_->drawTexture(*this, *program, currentTexture_, mvp, alpha);
   return true;
 }
 

@@ -66,20 +66,22 @@ const MediaManager::e_tag* MediaManager::findTag(std::uint32_t tag) const {
   return found != tags_.end() ? &found->second : nullptr;
 }
 
-corvane::Media* MediaManager::createMedia(const std::wstring& path, const json& settings,
-                                          Obj* owner, std::int64_t index) {
+bool MediaManager::movieWithTag(const std::wstring& path, bool (*accepts)(const char* tag)) {
   const std::filesystem::path file(nkx::str::toUtf8(path));
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec) || ec) return nullptr;
-  if (nkx::str::toLower(file.extension().string()) != ".mov") return nullptr;
-  {
-    nkx::mm::ffmpeg::File probe;
-    if (!probe.open(file, false)) return nullptr;
-    // Only the first video stream counts; a HAP track behind another
-    // video track is not played.
-    const nkx::mm::ffmpeg::VideoStream* video = probe.getVideoStream();
-    if (video == nullptr || !startsWithHap(video->tag())) return nullptr;
-  }
+  if (!std::filesystem::exists(file, ec) || ec) return false;
+  if (nkx::str::toLower(file.extension().string()) != ".mov") return false;
+  nkx::mm::ffmpeg::File probe;
+  if (!probe.open(file, false)) return false;
+  // Only the first video stream counts: a track behind another video track
+  // is not played.
+  const nkx::mm::ffmpeg::VideoStream* video = probe.getVideoStream();
+  return video != nullptr && accepts(video->tag());
+}
+
+corvane::Media* MediaManager::createMedia(const std::wstring& path, const json& settings,
+                                          Obj* owner, std::int64_t index) {
+  if (!movieWithTag(path, startsWithHap)) return nullptr;
   return placeAndLoad<Media>(path, settings, owner, index, true, this);
 }
 

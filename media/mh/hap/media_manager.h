@@ -51,6 +51,11 @@ class MediaManager : public corvane::MediaManager {
   // The fragment stage for HAP Q's scaled YCoCg block data.
   static const char* yCoCgFragmentShader();
 
+ protected:
+  // Whether path is an existing ".mov" file (any case) whose first video
+  // stream's tag text accepts takes.
+  static bool movieWithTag(const std::wstring& path, bool (*accepts)(const char* tag));
+
  private:
   std::unordered_map<std::uint32_t, e_tag> tags_;  // GL thread
   std::atomic<int> maxTextureSize_{kDefaultMaxTextureSize};

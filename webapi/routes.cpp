@@ -23,10 +23,14 @@ struct e_route {
 const e_route kRoutes[] = {
     {"GET", "cmd", &Engine::comm_cmd_GET},
     {"POST", "cmd", &Engine::comm_cmd_POST},
+    {"GET", "data", &Engine::comm_data_GET},
+    {"POST", "data", &Engine::comm_data_POST},
     {"GET", "perf", &Engine::comm_perf_GET},
     {"POST", "perf", &Engine::comm_perf_POST},
     {"GET", "project", &Engine::comm_project_GET},
     {"POST", "project", &Engine::comm_project_POST},
+    {"GET", "target", &Engine::comm_target_GET},
+    {"POST", "target", &Engine::comm_target_POST},
 };
 
 } // namespace

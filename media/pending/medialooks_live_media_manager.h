@@ -16,6 +16,10 @@ class MediaManager : public PendingMediaManager {
  public:
   MediaManager(Obj* parent, std::string name)
       : PendingMediaManager(parent, std::move(name), "corvane::mh::medialooks_live::MediaManager") {}
+
+  // The live device list of the real handler, {"count": n, "items": [...]}:
+  // no devices without it.
+  json getDeviceList() { return {{"count", 0}}; }
 };
 
 }  // namespace corvane::mh::medialooks_live

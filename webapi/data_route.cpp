@@ -23,6 +23,7 @@
 
 #include "engine/comm/path_policy.h"
 #include "engine/engine.h"
+#include "foundation/contain.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/str.h"
 #include "network/http/conn.h"
@@ -163,8 +164,10 @@ bool targetForm(Engine& e, const std::string& path, bool layout, bool values, js
     auto* manager = static_cast<TargetManager*>(handler);
     if (manager->failed())
         return false;
-    Target* target = manager->createTarget(nkx::str::fromUtf8(path));
-    if (target == nullptr)
+    // A handler that throws is answered as one that makes no target.
+    Target* target = nullptr;
+    if (!contain(manager, "createTarget", path, [&] { target = manager->createTarget(nkx::str::fromUtf8(path)); }) ||
+        target == nullptr)
         return false;
     const std::unique_ptr<Obj> made = manager->takeChild(target);
     reply = json::object();

@@ -1,9 +1,5 @@
 // The route table of the web API: every route of the player's web server
-// with the Engine operation that serves it, in registration order. A route
-// joins this table when its handler exists; until then its path answers
-// 404. The full table:
-//   GET cmd, POST cmd, GET data, POST data, GET op/filesys, GET perf,
-//   POST perf, GET project, POST project, GET target, POST target.
+// with the Engine operation that serves it, in registration order.
 // No prefix routes are registered.
 
 #include "engine/engine.h"
@@ -23,10 +19,15 @@ struct e_route {
 const e_route kRoutes[] = {
     {"GET", "cmd", &Engine::comm_cmd_GET},
     {"POST", "cmd", &Engine::comm_cmd_POST},
+    {"GET", "data", &Engine::comm_data_GET},
+    {"POST", "data", &Engine::comm_data_POST},
+    {"GET", "op/filesys", &Engine::comm_filesys_GET},
     {"GET", "perf", &Engine::comm_perf_GET},
     {"POST", "perf", &Engine::comm_perf_POST},
     {"GET", "project", &Engine::comm_project_GET},
     {"POST", "project", &Engine::comm_project_POST},
+    {"GET", "target", &Engine::comm_target_GET},
+    {"POST", "target", &Engine::comm_target_POST},
 };
 
 } // namespace

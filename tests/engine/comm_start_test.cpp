@@ -156,9 +156,11 @@ TEST(CommStart, ChildrenServingAndLastJson)
     const std::string base = fmt::format("http://127.0.0.1:{}/", port);
     const auto page = runTool({kCurl, "-s", "--max-time", "10", base});
     EXPECT_EQ(page.out, "<h1>player</h1>");
-    // Routes that are not built are not there; nor is an unknown channel.
-    for (const char* path : {"data", "target", "op/filesys", "nothing"})
-        EXPECT_EQ(curlGet(base + path), "404") << path;
+    // An unknown path finds no route.
+    EXPECT_EQ(curlGet(base + "nothing"), "404");
+    EXPECT_EQ(curlGet(base + "data"), "200") << "the data route answers null to no type";
+    EXPECT_EQ(curlGet(base + "target"), "400") << "the target route answers 400 to no req";
+    EXPECT_EQ(curlGet(base + "op/filesys"), "200") << "the file browser answers an empty folder to no path";
     EXPECT_EQ(curlGet(base + "project"), "400") << "the project route answers; this Engine has no project";
 
     EXPECT_TRUE(ce.e.stop_comm());

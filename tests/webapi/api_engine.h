@@ -63,7 +63,8 @@ public:
     ApiReply request(const std::string& method, const std::string& target, const std::string& body = {},
                      bool withBody = false, const std::vector<std::string>& extra = {}) const
     {
-        std::vector<std::string> argv{kCurl, "-s", "--max-time", "20", "-w", "\n%{content_type}\n%{http_code}", "-X", method};
+        // --globoff: virtual paths such as "$[zsys]" hold brackets.
+        std::vector<std::string> argv{kCurl, "-s", "--globoff", "--max-time", "20", "-w", "\n%{content_type}\n%{http_code}", "-X", method};
         if (withBody || !body.empty()) {
             // As the front end posts: JSON text, not a form.
             argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});

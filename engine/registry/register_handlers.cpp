@@ -8,6 +8,7 @@
 #include "media/media_manager.h"
 #include "render/targets/target_manager.h"
 #include "render/targets/zsys/manager.h"
+#include "render/targets/zwf/manager.h"
 
 // Every handler, in the order it is asked. A handler not built yet is a
 // stand-in under */pending/ that logs so at registration and takes nothing;
@@ -17,7 +18,6 @@
 #include "media/pending/medialooks_media_manager.h"
 #include "media/pending/notchlc_media_manager.h"
 #include "media/pending/still_media_manager.h"
-#include "render/pending/zwf_manager_pending.h"
 
 namespace corvane {
 

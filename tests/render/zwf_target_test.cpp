@@ -236,8 +236,7 @@ TEST_F(ZwfTest, CalibrationReaderTakesValidFilesOnly) {
   fs::resize_file(large, (16u << 20) + 1);
   EXPECT_EQ(zwb.ZWB_zwfInfoC(large.c_str(), nullptr, &count), zwb::kErrorFormat);
   std::int32_t version = 0;
-  EXPECT_EQ(zwb.ZWB_getVersion(&version), zwb::kOk);
-  EXPECT_EQ(version, 1);
+  EXPECT_EQ(zwb.ZWB_getVersion(&version), zwb::kErrorUnsupported);  // the player never asks
   EXPECT_EQ(zwb.ZWB_getWarpBlendC(list.c_str(), nullptr), zwb::kErrorUnsupported);
 }
 
@@ -302,7 +301,8 @@ TEST_F(ZwfTest, WarpsDrawTheSourceIntoTheViewportAndKeepTheGlState) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
         for (int ch = 0; ch < 3; ++ch)
-          worst = std::max(worst, std::abs(pixel(window, kW, x, y, ch) - source.at(c.mirrored ? kW - 1 - x : x, y, ch)));
+          worst = std::max(worst,
+                           std::abs(pixel(window, kW, x, y, ch) - source.at(c.mirrored ? kW - 1 - x : x, y, ch)));
     EXPECT_LE(worst, 1);
     // The library put back what it changed.
     EXPECT_TRUE(glIsEnabled(GL_BLEND));
@@ -460,7 +460,9 @@ TEST_F(ZwfTest, RewritingTheFileReopensOnTheNextPrepare) {
   EXPECT_TRUE(nkx::jpath::getBool(t->values(), "source-change", false));
   EXPECT_EQ(th::zwf::zwbReferences(), 0);
   bool pass1 = false;
-  for (std::size_t i = before; i < box.lines().size(); ++i) pass1 = pass1 || box.lines()[i].find("ZWB::ZwfInfoC (PASS1)") != std::string::npos;
+  const std::vector<std::string> lines = box.lines();
+  for (std::size_t i = before; i < lines.size(); ++i)
+    pass1 = pass1 || lines[i].find("ZWB::ZwfInfoC (PASS1)") != std::string::npos;
   EXPECT_TRUE(pass1);
   const int failedOpens = opens();
   t->prepare(12.5);  // within the second: not tried again

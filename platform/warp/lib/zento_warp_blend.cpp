@@ -193,12 +193,6 @@ ZWB_EXPORT ZWB_ERROR ZWB_getPosDirClip(void* warper, const float* eye, const flo
   return ZWB_getViewClip(warper, nullptr, nullptr, nullptr, clip);
 }
 
-ZWB_EXPORT ZWB_ERROR ZWB_getVersion(std::int32_t* version) {
-  if (version == nullptr) return kErrorParameter;
-  *version = 1;
-  return kOk;
-}
-
 // The entry points this library does not implement.
 ZWB_EXPORT ZWB_ERROR ZWB_CreateW(void*, const wchar_t*, const wchar_t*, void**, std::int32_t, const wchar_t*) {
   return kErrorUnsupported;
@@ -216,3 +210,4 @@ ZWB_EXPORT ZWB_ERROR ZWB_getWarpBlendMeshC(const char*, void**) { return kErrorU
 ZWB_EXPORT ZWB_ERROR ZWB_destroyWarpBlendMesh(void*) { return kErrorUnsupported; }
 ZWB_EXPORT ZWB_ERROR ZWB_destroyWarpBlendMeshC(void*) { return kErrorUnsupported; }
 ZWB_EXPORT ZWB_ERROR ZWB__logString(std::int32_t, const char*) { return kErrorUnsupported; }
+ZWB_EXPORT ZWB_ERROR ZWB_getVersion(std::int32_t*) { return kErrorUnsupported; }

@@ -11,5 +11,6 @@ add_custom_target(runfolder ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANE_FONT} ${CORVANE_RUN_DIR}/overlay-message-font.ttf
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane2> ${CORVANE_RUN_DIR}/corvane2
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane2-service> ${CORVANE_RUN_DIR}/corvane2-service
-  DEPENDS corvane2 corvane2-service
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ZentoWarpBlend64> ${CORVANE_RUN_DIR}/
+  DEPENDS corvane2 corvane2-service ZentoWarpBlend64
   COMMENT "Laying out the run folder ${CORVANE_RUN_DIR}")

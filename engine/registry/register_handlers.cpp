@@ -8,16 +8,14 @@
 #include "media/media_manager.h"
 #include "render/targets/target_manager.h"
 #include "render/targets/zsys/manager.h"
+#include "render/targets/zwf/manager.h"
 
-// Every handler, in the order it is asked. A handler not built yet is a
-// stand-in under */pending/ that logs so at registration and takes nothing;
-// whoever builds it swaps its include here for the real header.
+// Every handler, in the order it is asked.
 #include "media/mh/hap/media_manager.h"
 #include "media/mh/medialooks/media_manager.h"
 #include "media/mh/medialooks_live/media_manager.h"
 #include "media/mh/notchlc/media_manager.h"
 #include "media/mh/still/media_manager.h"
-#include "render/pending/zwf_manager_pending.h"
 
 namespace corvane {
 

@@ -77,6 +77,21 @@ bool Target::addOutput(std::int32_t x, std::int32_t y, std::int32_t w, std::int3
   return true;
 }
 
+void Target::clearOutputs() {
+  json& v = values();
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end();) {
+      if (it.key().rfind("out-", 0) == 0)
+        it = v.erase(it);
+      else
+        ++it;
+    }
+  }
+  nkx::jpath::set(v, "out-count", 0);
+  outputs_.clear();
+  left = top = right = bottom = width = height = 0;
+}
+
 Target::e_output Target::getOutput(int index) const {
   if (index < 0 || index >= outputCount()) return e_output{};
   auto read = [&](const char* member) {

@@ -58,6 +58,9 @@ class Target : public Obj {
   // False (nothing changes) for a width or height of 0 or less, or a
   // rectangle whose right or bottom edge leaves the 32-bit range.
   bool addOutput(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  // Empties the output list, its values and the bounding box: "out-count"
+  // becomes 0.
+  void clearOutputs();
   // Output index from the values; the zero rectangle outside 0..out-count-1.
   e_output getOutput(int index) const;
   // Writes output 0's values; false when there is no output.

@@ -380,6 +380,7 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
     }
   }
   EXPECT_EQ(targetNames, (std::vector<std::string>{"zsys", "zwf"}));
+  EXPECT_STREQ(targets->findChild("zwf")->typeName(), "class corvane::th::zwf::Manager");
   EXPECT_TRUE(box.logged("[BEGIN] registerHandlers()"));
   EXPECT_TRUE(box.logged("corvane::th::zsys::Manager..."));
   EXPECT_TRUE(box.logged("corvane::mh::hap::MediaManager..."));

@@ -14,6 +14,7 @@
 #include "foundation/log_capture.h"
 #include "foundation/nkx/jpath.h"
 #include "media/media.h"
+#include "media/mm/frame_queue.h"
 #include "project/composition.h"
 #include "project/project.h"
 #include "project/timeline.h"
@@ -235,6 +236,33 @@ TEST_F(DiagnosticsOverlay, TimelineBarOnlyForAMediaWithADuration) {
   for (int y = 100; y < kH; ++y)
     if (test::near(f.pixel(2495, y), Rgba{26, 26, 26, 255}, 3)) ++bar;
   EXPECT_EQ(bar, 24 - 2);
+}
+
+TEST_F(DiagnosticsOverlay, MediaPanelShowsEachRingFrameByItsState) {
+  const std::vector<Media*> media = addProject({10});
+  nkx::mm::FrameQueue& ring = media[0]->videoRing();
+  ring.allocate(3);
+  nkx::mm::Frame* taken = ring.takeFree();  // state 1
+  nkx::mm::Frame* ready = ring.takeFree();
+  ASSERT_TRUE(taken != nullptr && ready != nullptr);
+  ring.publish(*ready, 0.1, 0.2, 0.0);  // state 2
+  frame();
+  // The squares, 16 pixels a side at x W - 590, one per ring line: yellow,
+  // orange, and none for the free frame.
+  int yellow = 0, orange = 0, other = 0;
+  for (int y = 30; y < 200; ++y) {  // below the file name's line
+    const Rgba p = f.pixel(kW - 582, y);
+    if (test::near(p, Rgba{255, 255, 0, 255}, 3))
+      ++yellow;
+    else if (test::near(p, Rgba{255, 77, 0, 255}, 3))
+      ++orange;
+    else if (p[0] > 200)
+      ++other;
+  }
+  EXPECT_EQ(yellow, 16);
+  EXPECT_EQ(orange, 16);
+  EXPECT_EQ(other, 0);
+  ring.setState(*taken, nkx::mm::Frame::kFree);
 }
 
 }  // namespace

@@ -248,6 +248,10 @@ class Media : public Obj {
   project::Screen* targetScreen() const { return mapping_.screen; }
   // Recomputes the mapping from the values (done by every update).
   void updateMapping();
+  // The field the media is mapped to ("mapping.field", else its track's or
+  // its composition's "def.field"); null when it names none or no such
+  // field exists. False outside a project.
+  bool findMappingField(project::Field*& field) const;
 
   // Draws the media on its screen: mvp maps screen pixels to clip space,
   // width and height are the screen's size. False when nothing was drawn.
@@ -437,7 +441,6 @@ class Media : public Obj {
   };
   void refreshAudioParams();
   void releaseGl();
-  bool findMappingField(project::Field*& field) const;
 
   e_mapping mapping_;  // GL thread
   float drawnAlpha_ = 0.0f;  // GL thread

@@ -6,11 +6,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -189,7 +191,7 @@ bool Socket::listen(std::string_view host, int port)
     ok = ok && bind(port, host);
     if (ok) {
         Use use(*this);
-        ok = use.fd() >= 0 && ::listen(use.fd(), kBacklog) == 0;
+        ok = use.fd() >= 0 && ::listen(use.fd(), backlog()) == 0;
     }
     if (!ok) {
         close();
@@ -198,6 +200,20 @@ bool Socket::listen(std::string_view host, int port)
     host_ = std::string(host);
     hostPort_ = port;
     return true;
+}
+
+int Socket::backlog()
+{
+    static const int value = [] {
+        int n = 0;
+        if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+            if (std::fscanf(f, "%d", &n) != 1)
+                n = 0;
+            std::fclose(f);
+        }
+        return n > 0 ? n : SOMAXCONN;
+    }();
+    return value;
 }
 
 bool Socket::openUDP(std::string_view host, int port)
@@ -396,6 +412,15 @@ int Socket::sendTo(const void* data, size_t size, const sockaddr_in& address)
             continue;
         return n < 0 ? -1 : static_cast<int>(n);
     }
+}
+
+bool Socket::setSendTimeout(int ms)
+{
+    Use use(*this);
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 bool Socket::setBroadcast(bool on)

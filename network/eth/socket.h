@@ -31,7 +31,9 @@ public:
     static constexpr uint64_t kOpen = 1;
     static constexpr size_t kLineBufferSize = 65536;
     static constexpr size_t kReceiveBufferSize = 65536;
-    static constexpr int kBacklog = 16;
+    // The listen backlog: the system's largest (net.core.somaxconn), so a
+    // burst of clients waits in the kernel instead of having its SYNs dropped.
+    static int backlog();
 
     Socket() = default;
     ~Socket();
@@ -42,7 +44,7 @@ public:
     bool create(int type);                        // SOCK_STREAM or SOCK_DGRAM; closes first
     bool bind(int port, std::string_view host);   // on the first IPv4 address of host
     bool connect(std::string_view host, int port);
-    bool listen(std::string_view host, int port); // TCP, address reuse, backlog 16
+    bool listen(std::string_view host, int port); // TCP, address reuse, backlog()
     bool openUDP(std::string_view host, int port);
     std::unique_ptr<Socket> accept();
 
@@ -64,6 +66,8 @@ public:
     // kTimedOut when nothing arrived in time.
     static constexpr int kTimedOut = -2;
     int receiveWithin(void* buffer, size_t size, int timeoutMs);
+    // A send that fails instead of blocking longer than ms (0: no limit).
+    bool setSendTimeout(int ms);
     bool setNoDelay(bool on);
     // Takes over a connected stream descriptor (a socketpair end in tests, an
     // inherited socket); closes what was open first.

@@ -19,14 +19,41 @@ AcceptPool::~AcceptPool()
 
 void AcceptPool::setup(Job job, size_t workers, size_t queueLimit)
 {
+    begin(std::move(job), workers, queueLimit, nullptr);
+}
+
+void AcceptPool::setupStaged(Job job, size_t workers, size_t queueLimit, e_intake intake)
+{
+    begin(std::move(job), workers, queueLimit, &intake);
+}
+
+void AcceptPool::begin(Job job, size_t workers, size_t queueLimit, e_intake* intake)
+{
     if (!workers_.empty() || !listeners_.empty())
         stop();
+    reception_.reset();
     job_ = std::move(job);
     limit_ = std::max(workers, queueLimit);
     stopping_ = false;
+    if (intake) {
+        reception_ = std::make_unique<Reception>(owner_, std::move(*intake), [this](e_conn& c) { return offer(c); });
+        reception_->start();
+    }
     workers_.reserve(workers);
     for (size_t i = 0; i < workers; ++i)
         workers_.emplace_back([this] { workerLoop(); });
+}
+
+bool AcceptPool::offer(e_conn& c)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.size() >= limit_)
+            return false;
+        queue_.push_back(std::move(c));
+    }
+    wake_.notify_one();
+    return true;
 }
 
 bool AcceptPool::listen(std::string_view host, int port)
@@ -51,6 +78,13 @@ void AcceptPool::acceptLoop(Socket* listener)
                 return;
             // A failure that accept itself did not ride out: try again soon.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (reception_) {
+            e_conn entry;
+            entry.listener = listener;
+            entry.connection = std::move(c);
+            reception_->add(std::move(entry), false);
             continue;
         }
         std::unique_lock lock(mutex_);
@@ -78,6 +112,9 @@ void AcceptPool::workerLoop()
             queue_.pop_front();
             active_.push_back(c.connection.get());
         }
+        if (reception_)
+            reception_->poke(); // a place in the queue came free
+        c.keep = false;
         try {
             if (job_)
                 job_(c);
@@ -93,7 +130,10 @@ void AcceptPool::workerLoop()
             if (it != active_.end())
                 active_.erase(it);
         }
+        if (reception_ && c.keep && !stopping_)
+            reception_->add(std::move(c), true);
         c.connection.reset();
+        c.state.reset();
     }
 }
 
@@ -117,6 +157,8 @@ void AcceptPool::stop()
         if (l->thread.joinable())
             l->thread.join();
     listeners.clear();
+    if (reception_)
+        reception_->stop();
 
     // Queued connections first, so none of them can become active now.
     std::deque<e_conn> queued;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -71,6 +72,14 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& out
 
 long Conn::SocketSource::readSome(uint8_t* dst, size_t n)
 {
+    if (pendingAt < pending.size()) {
+        const size_t take = std::min(n, pending.size() - pendingAt);
+        std::memcpy(dst, pending.data() + pendingAt, take);
+        pendingAt += take;
+        if (pendingAt == pending.size())
+            std::string().swap(pending);
+        return static_cast<long>(take);
+    }
     if (!socket)
         return -1;
     int timeout = -1;
@@ -87,6 +96,8 @@ long Conn::SocketSource::readSome(uint8_t* dst, size_t n)
         timedOut = true;
         return -1;
     }
+    if (got > 0)
+        bytesRead += static_cast<uint64_t>(got);
     return got;
 }
 
@@ -114,6 +125,25 @@ bool Conn::readRequest(Socket& socket, const sockaddr_in& peer, const RequestLim
     if (!ok && source_.timedOut && request_.errorStatus() == 0)
         request_.setTimedOut();
     return ok;
+}
+
+bool Conn::takeRequest(Socket& socket, const sockaddr_in& peer, Request request, std::vector<uint8_t> body,
+                       std::string pending)
+{
+    socket_ = &socket;
+    char text[INET_ADDRSTRLEN] = {};
+    peerIp_ = ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? text : "";
+    socket.setNoDelay(true);
+    request_ = std::move(request);
+    source_.socket = &socket;
+    source_.timedOut = false;
+    source_.deadlineMs = 0; // the request is complete: only a channel reads on
+    source_.pending = std::move(pending);
+    source_.pendingAt = 0;
+    reader_ = std::make_unique<ByteReader>(source_);
+    if (request_.parts().size() < 3)
+        return false;
+    return request_.setBody(std::move(body));
 }
 
 const char* Conn::reason(int code)
@@ -164,10 +194,14 @@ bool Conn::sendLocked(const void* data, size_t n)
     return true;
 }
 
+std::string Conn::statusText(int code)
+{
+    return fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", code, reason(code));
+}
+
 bool Conn::sendStatus(int code)
 {
-    const std::string head =
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", code, reason(code));
+    const std::string head = statusText(code);
     sendBytes(head.data(), head.size());
     return true;
 }

@@ -63,7 +63,13 @@ bool AcceptPool::listen(std::string_view host, int port)
     if (!l->socket->listen(host, port))
         return false;
     Socket* s = l->socket.get();
-    l->thread = std::thread([this, s] { acceptLoop(s); });
+    if (reception_) {
+        // Staged: the reception's thread accepts.
+        if (!reception_->addListener(s))
+            return false;
+    } else {
+        l->thread = std::thread([this, s] { acceptLoop(s); });
+    }
     std::lock_guard lock(listenMutex_);
     listeners_.push_back(std::move(l));
     return true;
@@ -78,13 +84,6 @@ void AcceptPool::acceptLoop(Socket* listener)
                 return;
             // A failure that accept itself did not ride out: try again soon.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        if (reception_) {
-            e_conn entry;
-            entry.listener = listener;
-            entry.connection = std::move(c);
-            reception_->add(std::move(entry), false);
             continue;
         }
         std::unique_lock lock(mutex_);
@@ -146,6 +145,10 @@ void AcceptPool::stop()
     wake_.notify_all();
 
     Obj::log(owner_, "Close listeners...");
+    // The reception accepts on the listeners of a staged pool: it ends
+    // first, and with it every connection waiting there.
+    if (reception_)
+        reception_->stop();
     std::vector<std::unique_ptr<Listener>> listeners;
     {
         std::lock_guard lock(listenMutex_);
@@ -157,8 +160,6 @@ void AcceptPool::stop()
         if (l->thread.joinable())
             l->thread.join();
     listeners.clear();
-    if (reception_)
-        reception_->stop();
 
     // Queued connections first, so none of them can become active now.
     std::deque<e_conn> queued;

@@ -11,9 +11,11 @@
 // and a job that sets keep sends it back to wait for more. Slow, idle and
 // many clients thus hold no worker.
 //
+// A staged pool has no accept threads: its reception accepts.
+//
 // Stop order: the stopping flag is set (no worker takes a new entry), the
-// listeners are closed and their accept threads joined, the reception ends
-// and closes what waits there, the queued connections are closed, the
+// reception ends and closes what waits there, the listeners are closed and
+// their accept threads joined, the queued connections are closed, the
 // active ones are shut down (their handlers' next recv or send fails and
 // they return), then the workers are joined.
 

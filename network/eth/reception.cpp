@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace corvane::eth {
@@ -17,6 +18,10 @@ constexpr size_t kReadSize = 16 * 1024;
 constexpr int kReadsPerTurn = 4;                     // then the next connection's turn
 constexpr int kDrainMs = 1000;                       // a refused client may finish sending
 constexpr size_t kDrainBytes = 1024 * 1024;
+constexpr int kAcceptsPerTurn = 64;
+// Event data of a listener: its address with the top bit set (connection
+// ids count up from 1 and never reach it).
+constexpr uint64_t kListenerTag = uint64_t{1} << 63;
 
 void signal(int fd)
 {
@@ -57,6 +62,17 @@ bool Reception::start()
     }
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+bool Reception::addListener(Socket* listener)
+{
+    std::lock_guard lock(inboxMutex_);
+    if (closed_ || listener == nullptr || !listener->setNonBlocking(true))
+        return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenerTag | static_cast<uint64_t>(reinterpret_cast<uintptr_t>(listener));
+    return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener->handle(), &ev) == 0;
 }
 
 void Reception::add(e_conn c, bool returning)
@@ -122,10 +138,13 @@ void Reception::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         for (int i = 0; i < n; ++i) {
-            if (events[i].data.u64 == 0) {
+            const uint64_t data = events[i].data.u64;
+            if (data == 0) {
                 uint64_t count = 0;
                 while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
                 }
+            } else if (data & kListenerTag) {
+                acceptFrom(reinterpret_cast<Socket*>(static_cast<uintptr_t>(data & ~kListenerTag)));
             } else {
                 onReadable(events[i].data.u64);
             }
@@ -147,11 +166,57 @@ void Reception::takeInbox()
         admit(std::move(c), returning);
 }
 
-void Reception::admit(e_conn c, bool returning)
+void Reception::acceptFrom(Socket* listener)
+{
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        int err = 0;
+        std::unique_ptr<Socket> s = listener->acceptNow(err);
+        if (!s) {
+            switch (err) {
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case EPERM:
+                continue; // one failed connection, not a failed listener
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                // Out of descriptors or memory: the waiting ones still get
+                // their turn, the listener again in a moment.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return;
+            default:
+                return; // EAGAIN: nobody waits
+            }
+        }
+        e_conn c;
+        c.listener = listener;
+        c.connection = std::move(s);
+        // A quick client's request is often here already: then it goes to
+        // a worker without ever being watched.
+        uint8_t buf[kReadSize];
+        const ssize_t r = ::recv(c.connection->handle(), buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0)
+            continue; // gone before it said anything
+        e_verdict v;
+        if (r > 0) {
+            v = intake_.feed(c, buf, static_cast<size_t>(r));
+            if (v.kind == e_verdict::Ready && parked_.empty() && handoff_(c))
+                continue;
+            if (v.kind == e_verdict::Close)
+                continue;
+        }
+        if (const uint64_t id = admit(std::move(c), false); id != 0 && v.kind != e_verdict::Wait)
+            act(id, *entries_[id], std::move(v));
+    }
+}
+
+uint64_t Reception::admit(e_conn c, bool returning)
 {
     const int fd = c.connection ? c.connection->handle() : -1;
     if (fd < 0)
-        return;
+        return 0;
     if (entries_.size() >= intake_.waitingLimit) {
         // Room is made by the connection whose input came last longest ago;
         // one that holds work waits for its worker and stays.
@@ -164,7 +229,7 @@ void Reception::admit(e_conn c, bool returning)
             }
         }
         if (idlest == 0)
-            return; // every place holds work: the newcomer is closed
+            return 0; // every place holds work: the newcomer is closed
         if (intake_.evicted)
             intake_.evicted(entries_[idlest]->conn);
         close(idlest);
@@ -184,9 +249,10 @@ void Reception::admit(e_conn c, bool returning)
     ev.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
         Obj::error(owner_, "Reception cannot watch a connection (errno {})", errno);
-        return;
+        return 0;
     }
     entries_.emplace(id, std::move(e));
+    return id;
 }
 
 void Reception::onReadable(uint64_t id)
@@ -252,7 +318,8 @@ bool Reception::act(uint64_t id, Entry& e, e_verdict v)
         return true;
     case e_verdict::Ready:
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, e.fd, nullptr);
-        if (handoff_(e.conn)) {
+        // In arrival order: none goes past one that waits for a worker.
+        if (parked_.empty() && handoff_(e.conn)) {
             entries_.erase(id);
         } else {
             e.phase = Phase::Parked;

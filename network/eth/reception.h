@@ -1,7 +1,9 @@
 #pragma once
 // The waiting room of a staged pool: connections whose input is not yet a
 // piece of work wait here, all of them on one epoll thread, instead of each
-// holding a worker. The owner's intake looks at every piece of input as it
+// holding a worker. The same thread accepts them from the pool's listeners
+// and reads what has already arrived at once, so a quick request reaches
+// its worker with no thread in between. The owner's intake looks at every piece of input as it
 // arrives and says when a connection holds work (a whole HTTP request, a
 // command line); only then is it handed to the pool. A connection a job
 // gives back waits here again.
@@ -82,6 +84,9 @@ public:
     Reception& operator=(const Reception&) = delete;
 
     bool start();
+    // Accepts from this listener (made non-blocking; it must outlive the
+    // reception's thread). False once stopped.
+    bool addListener(Socket* listener);
     // A new connection (returning: given back by a job). After stop() the
     // connection is closed at once.
     void add(e_conn c, bool returning);
@@ -104,7 +109,9 @@ private:
 
     void run();
     void takeInbox();
-    void admit(e_conn c, bool returning);
+    void acceptFrom(Socket* listener);
+    // The id of the admitted connection; 0 when it was closed instead.
+    uint64_t admit(e_conn c, bool returning);
     void onReadable(uint64_t id);
     void drain(uint64_t id, Entry& e);
     // Acts on a verdict; false when the entry is gone or no longer reads.

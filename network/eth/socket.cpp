@@ -3,6 +3,7 @@
 #include "network/eth/resolve.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -274,6 +275,40 @@ std::unique_ptr<Socket> Socket::accept()
             return nullptr;
         }
     }
+}
+
+std::unique_ptr<Socket> Socket::acceptNow(int& err)
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd;
+    {
+        Use use(*this);
+        if (use.fd() < 0) {
+            err = EBADF;
+            return nullptr;
+        }
+        fd = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        err = fd < 0 ? errno : 0;
+    }
+    if (fd < 0)
+        return nullptr;
+    auto s = std::make_unique<Socket>();
+    s->adopt(fd, type_);
+    s->family_ = family_;
+    s->local_ = local_;
+    s->peer_ = peer;
+    s->port_ = port_;
+    return s;
+}
+
+bool Socket::setNonBlocking(bool on)
+{
+    Use use(*this);
+    if (use.fd() < 0)
+        return false;
+    const int flags = ::fcntl(use.fd(), F_GETFL);
+    return flags >= 0 && ::fcntl(use.fd(), F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
 bool Socket::receiveLoop(const ReceiveCallback& callback)

@@ -47,6 +47,11 @@ public:
     bool listen(std::string_view host, int port); // TCP, address reuse, backlog()
     bool openUDP(std::string_view host, int port);
     std::unique_ptr<Socket> accept();
+    // One accept that does not wait (the listener is non-blocking): null
+    // with err set (EAGAIN when no connection waits). The connection itself
+    // blocks as accept()'s do.
+    std::unique_ptr<Socket> acceptNow(int& err);
+    bool setNonBlocking(bool on);
 
     // Receives datagrams (or stream chunks) and hands each to callback until
     // the socket is closed or shut down, or the receive fails. Empty

@@ -17,7 +17,7 @@ constexpr uint64_t kTrimAfterBytes = 1024 * 1024;
 // unmapped when freed. Left to itself, malloc raises this threshold after
 // the first large free, and every worker's arena then keeps a large
 // request's peak for good.
-constexpr int kMapFromBytes = 256 * 1024;
+constexpr int kMapFromBytes = 1024 * 1024;
 
 void mapLargeBuffersApart()
 {

@@ -165,9 +165,9 @@ eth::e_verdict TCPCmdServer::takeInput(e_conn& conn, const uint8_t* data, std::s
   return {s.ended ? eth::e_verdict::Close : eth::e_verdict::Wait, {}};
 }
 
-void TCPCmdServer::readCommands(e_conn& conn) {
+bool TCPCmdServer::runLines(e_conn& conn) {
   auto* s = dynamic_cast<e_command_lines*>(conn.state.get());
-  if (!conn.connection || s == nullptr) return;
+  if (s == nullptr) return true;
   while (!s->ready.empty()) {
     const e_command_lines::e_line line = std::move(s->ready.front());
     s->ready.pop_front();
@@ -175,9 +175,24 @@ void TCPCmdServer::readCommands(e_conn& conn) {
       log("tcp cmd line over {} bytes dropped", kMaxLine);
       continue;
     }
-    if (!execute(line.text, conn)) return;
+    if (!execute(line.text, conn)) return false;
   }
-  conn.keep = !s->ended;
+  return !s->ended;
+}
+
+void TCPCmdServer::readCommands(e_conn& conn) {
+  if (!conn.connection) return;
+  if (conn.state) {
+    conn.keep = runLines(conn);
+    return;
+  }
+  // Called on a connection of its own (no reception): reads until it ends.
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const int n = conn.connection->receive(buffer, sizeof buffer);
+    takeInput(conn, buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!runLines(conn)) return;
+  }
 }
 
 bool TCPCmdServer::execute(const std::string& line, e_conn& conn) {

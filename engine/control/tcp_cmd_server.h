@@ -54,7 +54,8 @@ class TCPCmdServer : public Obj {
 
   // The connection handler: runs the lines that arrived (the intake
   // gathered them), then lets the connection wait for more unless a
-  // command ended it or the peer has gone.
+  // command ended it or the peer has gone. On a connection that never went
+  // through the intake it reads and runs lines until the connection ends.
   void readCommands(e_conn& conn);
   // The intake: gathers command lines from the bytes as they arrive (only
   // 0x20 to 0x7F are kept, CR ends a line) and says when there is one.
@@ -73,6 +74,8 @@ class TCPCmdServer : public Obj {
 
  private:
   Engine* engine() const;
+  // Runs the gathered lines; false when the connection is to end.
+  bool runLines(e_conn& conn);
   std::string runOnComposition(project::Composition& comp, const std::string& command,
                                const std::string& argument);
 

@@ -5,6 +5,8 @@
 // ctest-labels: threads
 // ctest-libs: -Wl,--start-group corvane_platform corvane_foundation corvane_network corvane_engine corvane_project corvane_media corvane_render corvane_webapi -Wl,--end-group
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/control/tcp_cmd_server.h"
@@ -116,6 +119,37 @@ TEST_F(TcpIdle, AHelloFloodLeavesTheLogSmall) {
   const auto size = std::filesystem::file_size(file, ec);
   std::printf("log after %d hello lines: %ju bytes\n", kLines, static_cast<uintmax_t>(size));
   EXPECT_LT(size, 16u * 1024) << "one line per command would be about " << kLines * 40 << " bytes";
+}
+
+TEST_F(TcpIdle, ReadCommandsStillServesAConnectionOfItsOwn) {
+  // Without the reception (a connection handed over directly) the handler
+  // reads and runs lines until a command or the peer ends it.
+  test::HangGuard guard("tcp direct connection");
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  comm::TCPCmdServer::e_conn conn;
+  conn.connection = std::make_unique<eth::Socket>();
+  ASSERT_TRUE(conn.connection->attach(fds[0], SOCK_STREAM));
+  eth::Socket peer;
+  ASSERT_TRUE(peer.attach(fds[1], SOCK_STREAM));
+  std::thread handler([&] { server->readCommands(conn); });
+  peer.sendAll("hel", 3);
+  peer.sendAll("lo\rexit\rhello\r", 13);
+  std::string got;
+  char buf[64];
+  for (int i = 0; i < 100 && got.find("\r\n") == std::string::npos; ++i) {
+    const int n = peer.receiveWithin(buf, sizeof buf, 10000);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  handler.join();  // "exit" ended it; the last line was not run
+  conn.connection.reset();
+  for (int i = 0; i < 100; ++i) {
+    const int n = peer.receiveWithin(buf, sizeof buf, 10000);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "hallo\r\n");
 }
 
 }  // namespace

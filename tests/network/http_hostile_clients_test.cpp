@@ -32,6 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerHeap = true;
+#else
+constexpr bool kSanitizerHeap = false;
+#endif
+
 // Generous: a loaded 2-core machine under a sanitizer; the goal is 1 s.
 constexpr int kAnswerBoundMs = 8000;
 
@@ -280,7 +286,11 @@ TEST_F(HostileClients, LargeBodiesAndFramesGiveTheirMemoryBack)
 
     const size_t after = residentBytes();
     std::printf("resident before %zu MB, after %zu MB\n", before >> 20, after >> 20);
-    EXPECT_LT(after, before + 50u * 1024 * 1024);
+    // AddressSanitizer's allocator keeps freed memory in quarantine: there
+    // the figure says nothing about ours.
+    if (!kSanitizerHeap) {
+        EXPECT_LT(after, before + 50u * 1024 * 1024);
+    }
 }
 
 TEST_F(HostileClients, AHundredClientsAtOnceAreAllServed)

@@ -324,7 +324,9 @@ bool Conn::sendFile(const std::string& path)
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::filesystem::path root = server_ ? server_->documentRoot() : std::filesystem::path(".");
     std::error_code ec;
-    const std::filesystem::path rootReal = std::filesystem::canonical(root, ec);
+    std::filesystem::path rootReal = server_ ? server_->documentRootReal() : std::filesystem::path();
+    if (rootReal.empty())
+        rootReal = std::filesystem::canonical(root, ec);
     if (ec)
         return false;
     const std::filesystem::path full = std::filesystem::path(root.string() + "/" + relative);

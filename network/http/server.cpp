@@ -103,6 +103,10 @@ bool Server::set(const std::string& name, const std::filesystem::path& documentR
     mapLargeBuffersApart();
     serverName_ = name;
     documentRoot_ = documentRoot;
+    std::error_code ec;
+    documentRootReal_ = std::filesystem::canonical(documentRoot, ec);
+    if (ec)
+        documentRootReal_.clear(); // looked up per request
     preHandler_ = std::move(preHandler);
     const size_t reserve = std::max<size_t>(1, std::min<size_t>(10, workers / 3));
     channelLimit_ = workers > reserve ? workers - reserve : 1;

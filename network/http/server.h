@@ -92,6 +92,8 @@ public:
 
     const std::string& serverName() const { return serverName_; }
     const std::filesystem::path& documentRoot() const { return documentRoot_; }
+    // Its canonical form when set() found it; empty otherwise.
+    const std::filesystem::path& documentRootReal() const { return documentRootReal_; }
     std::vector<std::pair<std::string, int>> listenAddresses() const { return pool_.listenAddresses(); }
 
     // The whole exchange on one accepted connection (a worker's job).
@@ -105,6 +107,7 @@ private:
 
     std::string serverName_;
     std::filesystem::path documentRoot_;
+    std::filesystem::path documentRootReal_;
     Handler preHandler_;
     std::map<std::string, std::map<std::string, Handler>> routes_;
     std::map<std::string, std::map<std::string, Handler>> prefixRoutes_;

@@ -172,23 +172,14 @@ void Reception::acceptFrom(Socket* listener)
         int err = 0;
         std::unique_ptr<Socket> s = listener->acceptNow(err);
         if (!s) {
-            switch (err) {
-            case EINTR:
-            case ECONNABORTED:
-            case EPROTO:
-            case EPERM:
-                continue; // one failed connection, not a failed listener
-            case EMFILE:
-            case ENFILE:
-            case ENOBUFS:
-            case ENOMEM:
-                // Out of descriptors or memory: the waiting ones still get
-                // their turn, the listener again in a moment.
+            const Socket::AcceptFailure failure = Socket::acceptFailure(err);
+            if (failure == Socket::AcceptFailure::Retry)
+                continue;
+            // Out of descriptors or memory: the waiting ones still get
+            // their turn, the listener again in a moment.
+            if (failure == Socket::AcceptFailure::Wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return;
-            default:
-                return; // EAGAIN: nobody waits
-            }
+            return; // or EAGAIN: nobody waits
         }
         e_conn c;
         c.listener = listener;

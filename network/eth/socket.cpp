@@ -233,6 +233,35 @@ bool Socket::openUDP(std::string_view host, int port)
     return true;
 }
 
+Socket::AcceptFailure Socket::acceptFailure(int err)
+{
+    switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+        return AcceptFailure::Retry; // one failed connection, not a failed listener
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return AcceptFailure::Wait;
+    default:
+        return AcceptFailure::Stop;
+    }
+}
+
+std::unique_ptr<Socket> Socket::accepted(int fd, const sockaddr_in& peer) const
+{
+    auto s = std::make_unique<Socket>();
+    s->adopt(fd, type_);
+    s->family_ = family_;
+    s->local_ = local_;
+    s->peer_ = peer;
+    s->port_ = port_;
+    return s;
+}
+
 std::unique_ptr<Socket> Socket::accept()
 {
     for (;;) {
@@ -249,29 +278,16 @@ std::unique_ptr<Socket> Socket::accept()
             if (fd < 0 && use.stopping())
                 return nullptr;
         }
-        if (fd >= 0) {
-            auto s = std::make_unique<Socket>();
-            s->adopt(fd, type_);
-            s->family_ = family_;
-            s->local_ = local_;
-            s->peer_ = peer;
-            s->port_ = port_;
-            return s;
-        }
-        switch (err) {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-            continue; // one failed connection, not a failed listener
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
+        if (fd >= 0)
+            return accepted(fd, peer);
+        switch (acceptFailure(err)) {
+        case AcceptFailure::Retry:
+            continue;
+        case AcceptFailure::Wait:
             // Out of descriptors or memory: wait a little instead of spinning.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
-        default:
+        case AcceptFailure::Stop:
             return nullptr;
         }
     }
@@ -291,15 +307,7 @@ std::unique_ptr<Socket> Socket::acceptNow(int& err)
         fd = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         err = fd < 0 ? errno : 0;
     }
-    if (fd < 0)
-        return nullptr;
-    auto s = std::make_unique<Socket>();
-    s->adopt(fd, type_);
-    s->family_ = family_;
-    s->local_ = local_;
-    s->peer_ = peer;
-    s->port_ = port_;
-    return s;
+    return fd < 0 ? nullptr : accepted(fd, peer);
 }
 
 bool Socket::setNonBlocking(bool on)

@@ -52,6 +52,13 @@ public:
     // blocks as accept()'s do.
     std::unique_ptr<Socket> acceptNow(int& err);
     bool setNonBlocking(bool on);
+    // What a failed accept means for the listener.
+    enum class AcceptFailure {
+        Retry, // one connection failed (aborted, interrupted): accept again
+        Wait,  // out of descriptors or memory: accept again in a moment
+        Stop,  // the listener failed, or (non-blocking) nobody waits
+    };
+    static AcceptFailure acceptFailure(int err);
 
     // Receives datagrams (or stream chunks) and hands each to callback until
     // the socket is closed or shut down, or the receive fails. Empty
@@ -119,6 +126,8 @@ private:
     };
 
     bool resolveTo(std::string_view host, in_addr& out) const;
+    // The socket of a connection accepted on this listener.
+    std::unique_ptr<Socket> accepted(int fd, const sockaddr_in& peer) const;
     void adopt(int fd, int type);
 
     mutable std::mutex mutex_; // guards fd_, users_, closing_, shut_

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/nkx/str.h"
+
 namespace corvane::eth::http {
 
 namespace {
@@ -17,11 +19,7 @@ constexpr auto kAddressesFor = std::chrono::seconds(10);
 
 std::string lowered(std::string_view s)
 {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return nkx::str::toLower(std::string(s));
 }
 
 std::string plainName(std::string_view s)
@@ -32,22 +30,15 @@ std::string plainName(std::string_view s)
     return out;
 }
 
+// One name per line; blanks around it and empty lines do not count.
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + begin, end - begin);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        if (!line.empty())
-            out.push_back(plainName(line));
-        begin = end + 1;
+    std::vector<std::string> pieces, out;
+    nkx::str::split(text, pieces, '\n');
+    for (const std::string& piece : pieces) {
+        const std::string name = nkx::str::trim(piece);
+        if (!name.empty())
+            out.push_back(plainName(name));
     }
     return out;
 }

@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 using test::ApiEngine;
 using test::EngineSandbox;
 
-std::string encode(const std::string& s)
-{
-    std::string out;
-    for (const unsigned char ch : s)
-        out += std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_' ? std::string(1, static_cast<char>(ch))
-                                                                                     : fmt::format("%{:02X}", ch);
-    return out;
-}
-
 // Uploads 10 bytes to each uri and prints one line per upload: the frames
 // the player sent ("Check" while an upload runs) and how it ended.
 const char* kUpload = R"PY(
@@ -82,12 +73,12 @@ TEST(PrivateFiles, NoRequestServesWritesOrDeletesThePlayersOwnFiles)
     // refusing everything.
     const fs::path open = videos / "still.jpg";
     EngineSandbox::writeFile(open, "\xFF\xD8 open bytes");
-    ASSERT_EQ(api.get("cmd?req=image&path=" + encode(open.string())).body, "\xFF\xD8 open bytes");
+    ASSERT_EQ(api.get("cmd?req=image&path=" + test::urlEncode(open.string())).body, "\xFF\xD8 open bytes");
 
     std::vector<std::string> uploads;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string p = encode(c.file.string());
+        const std::string p = test::urlEncode(c.file.string());
         const test::ApiReply image = api.get("cmd?req=image&path=" + p);
         EXPECT_EQ(image.status, 404);
         EXPECT_EQ(image.body.find("private"), std::string::npos);

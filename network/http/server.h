@@ -17,8 +17,9 @@
 // whose Origin names none (host_gate.h); an upgrade past the channel cap
 // gets 503; the pre-handler; for an empty GET path index.html, then
 // index.htm; a static file of that path; the exact route; every matching
-// prefix route; 404 when nothing answered true. Routes and the pre-handler
-// are set before the first start() and only read afterwards.
+// prefix route; 404 when nothing answered true. A handler that throws
+// before it replied gets 500. Routes and the pre-handler are set before the
+// first start() and only read afterwards.
 
 #include <atomic>
 #include <cstddef>
@@ -104,6 +105,10 @@ private:
     bool dispatch(Conn& conn);
     // The reception's look at a waiting connection's input.
     eth::e_verdict takeInput(e_conn& c, const uint8_t* data, size_t n);
+    // Runs a route or the pre-handler. One that throws is logged and, when
+    // it had not replied yet, answered with 500; either way the request
+    // ends there.
+    bool run(const Handler& handler, Conn& conn);
 
     std::string serverName_;
     std::filesystem::path documentRoot_;

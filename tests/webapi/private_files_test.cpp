@@ -1,7 +1,7 @@
 // The player's own files in its work folder against every request that takes
-// a path, and the Host gate against a page that rebinds its name to the
-// player, all on an Engine of the test's own through curl and
-// python3-websockets on 127.0.0.1.
+// a path, the Host gate against a page that rebinds its name to the player,
+// and the log against request text that tries to forge lines, all on an
+// Engine of the test's own through curl and python3-websockets on 127.0.0.1.
 // ctest-labels: threads
 
 #include <gtest/gtest.h>
@@ -126,6 +126,26 @@ TEST(PrivateFiles, APageThatRebindsItsNameToThePlayerCannotDelete)
     ASSERT_TRUE(getConfig(&api.e)->getComm()->fromJson({{"values", {{"http-hosts", "stage.example\nevil.example"}}}}));
     EXPECT_EQ(api.request("POST", "cmd", body, true, rebound).status, 200);
     EXPECT_FALSE(fs::exists(clip));
+}
+
+TEST(PrivateFiles, RequestTextCannotForgeLogLines)
+{
+    ApiEngine api;
+    ASSERT_TRUE(api.start());
+    // A path whose CR LF would start a line of its own that reads like the
+    // player's.
+    const std::string forged = "       9.000 [OK] config saved";
+    const std::string body = json{{"req", "delete-file"}, {"path", "/nowhere\r\n" + forged + std::string(1, '\0') + "x"}}.dump();
+    EXPECT_EQ(api.post("cmd", body).status, 200);
+    ASSERT_TRUE(api.box.logged("delete-file refused ("));
+    bool escaped = false;
+    for (const std::string& line : api.box.lines()) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << "a raw control byte";
+        EXPECT_NE(line.rfind(forged, 0), 0u) << "a forged line";
+        escaped = escaped || line.find("/nowhere\\r\\n" + forged + "\\x00x") != std::string::npos;
+    }
+    EXPECT_TRUE(escaped) << "the path shows with its escapes";
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -375,6 +377,31 @@ int Socket::sendAll(const void* data, size_t size)
         left -= static_cast<size_t>(n);
     }
     return static_cast<int>(size);
+}
+
+int64_t Socket::sendFileRange(int fileFd, uint64_t offset, uint64_t count)
+{
+    off_t at = static_cast<off_t>(offset);
+    uint64_t left = count;
+    while (left > 0) {
+        ssize_t n;
+        int err = 0;
+        {
+            Use use(*this);
+            if (use.fd() < 0)
+                return -1;
+            n = ::sendfile(use.fd(), fileFd, &at, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+            err = errno;
+        }
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break; // the file ended early
+        left -= static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(count - left);
 }
 
 int Socket::sendLine(std::string_view text)

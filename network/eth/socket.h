@@ -72,6 +72,10 @@ public:
 
     // Every byte of data (repeating send); the byte count or the failing result.
     int sendAll(const void* data, size_t size);
+    // Count bytes of an open file from offset, copied by the kernel
+    // (sendfile), repeated until every byte is out. The bytes sent; fewer
+    // when the file ended early; -1 or 0 when a send failed.
+    int64_t sendFileRange(int fileFd, uint64_t offset, uint64_t count);
     // One recv; >0 bytes, 0 at the end of the stream or after close, -1 on error.
     int receive(void* buffer, size_t size);
     // The same, waiting at most timeoutMs for data (negative: no limit);

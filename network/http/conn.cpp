@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kSendChunk = 1024 * 1024;
-constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kFileChunk = 64 * 1024;
 
 int64_t nowMs()
 {
@@ -288,30 +288,26 @@ bool Conn::sendFileAt(const std::filesystem::path& full, const char* type)
         "HTTP/1.1 200 OK\r\nServer: {}/0.1\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
         "Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
         serverName(), type, size);
+    // The head goes out with the first piece of the file; the kernel copies
+    // the rest from the file to the socket.
     std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(size, kFileChunk)) + head.size());
     std::copy(head.begin(), head.end(), buf.begin());
     size_t fill = head.size();
     uint64_t left = size;
-    bool ok = true;
-    // The head goes out with the first piece of the file.
-    while (ok) {
-        while (left > 0 && fill < buf.size()) {
-            const ssize_t n = ::read(fd, buf.data() + fill, std::min<uint64_t>(left, buf.size() - fill));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                left = 0; // shrank while being sent: the peer sees a short body
-                break;
-            }
-            fill += static_cast<size_t>(n);
-            left -= static_cast<uint64_t>(n);
+    while (left > 0 && fill < buf.size()) {
+        const ssize_t n = ::read(fd, buf.data() + fill, std::min<uint64_t>(left, buf.size() - fill));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            left = 0; // shrank while being sent: the peer sees a short body
+            break;
         }
-        if (fill == 0)
-            break;
-        ok = sendBytes(buf.data(), fill);
-        fill = 0;
-        if (left == 0)
-            break;
+        fill += static_cast<size_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    if (sendBytes(buf.data(), fill) && left > 0) {
+        std::lock_guard lock(sendMutex_);
+        socket_->sendFileRange(fd, size - left, left);
     }
     ::close(fd);
     return true;

@@ -360,17 +360,7 @@ int Socket::sendAll(const void* data, size_t size)
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (left > 0) {
-        ssize_t n;
-        int err = 0;
-        {
-            Use use(*this);
-            if (use.fd() < 0)
-                return -1;
-            n = ::send(use.fd(), p, left, MSG_NOSIGNAL);
-            err = errno;
-        }
-        if (n < 0 && err == EINTR)
-            continue;
+        const ssize_t n = onDescriptor([&](int fd) { return ::send(fd, p, left, MSG_NOSIGNAL); });
         if (n <= 0)
             return static_cast<int>(n);
         p += n;
@@ -384,17 +374,8 @@ int64_t Socket::sendFileRange(int fileFd, uint64_t offset, uint64_t count)
     off_t at = static_cast<off_t>(offset);
     uint64_t left = count;
     while (left > 0) {
-        ssize_t n;
-        int err = 0;
-        {
-            Use use(*this);
-            if (use.fd() < 0)
-                return -1;
-            n = ::sendfile(use.fd(), fileFd, &at, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
-            err = errno;
-        }
-        if (n < 0 && err == EINTR)
-            continue;
+        const ssize_t n = onDescriptor(
+            [&](int fd) { return ::sendfile(fd, fileFd, &at, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30))); });
         if (n < 0)
             return -1;
         if (n == 0)

@@ -10,8 +10,10 @@
 // the object itself must outlive the threads that use it.
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +130,26 @@ private:
         Socket& s_;
         int fd_;
     };
+
+    // One system call on the descriptor, call(fd), repeated while a signal
+    // interrupts it; -1 when the socket is closed or closing.
+    template <class Call>
+    ssize_t onDescriptor(Call&& call)
+    {
+        for (;;) {
+            ssize_t n;
+            int err = 0;
+            {
+                Use use(*this);
+                if (use.fd() < 0)
+                    return -1;
+                n = call(use.fd());
+                err = errno;
+            }
+            if (n >= 0 || err != EINTR)
+                return n;
+        }
+    }
 
     bool resolveTo(std::string_view host, in_addr& out) const;
     // The socket of a connection accepted on this listener.

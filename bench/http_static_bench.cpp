@@ -1,10 +1,13 @@
 // Static file serving: requests per second of our web server against
 // Debian's nginx serving the same files on loopback, keep-alive off on both,
-// measured with ApacheBench (ab) at concurrency 1, 10 and 30.
+// measured with ApacheBench (ab) at concurrency 1, 10 and 100 (more clients
+// than our 30 workers and their queue: the rest wait in the reception).
 //
-//   http_static_bench [requests for the 1 KiB file, default 3000]
+//   http_static_bench [requests for the 1 KiB file, default 3000] [rounds, default 3]
 //
-// Prints one line per file and concurrency and the ratio ours / nginx.
+// Each round measures ours and nginx back to back; prints one line per file
+// and concurrency with the median of the rounds and the ratio ours / nginx
+// (goal: at least 0.5 at every concurrency).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +111,7 @@ int main(int argc, char** argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
     const int smallRequests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 3000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const fs::path work = fs::temp_directory_path() / ("corvane-http-bench-" + std::to_string(::getpid()));
     const fs::path root = work / "html";
     fs::create_directories(root);
@@ -140,15 +145,27 @@ int main(int argc, char** argv)
     }
 
     std::printf("%-8s %5s %12s %12s %7s\n", "file", "conc", "ours req/s", "nginx req/s", "ratio");
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    double worst = 1e9;
     for (const auto& [file, requests] : {std::pair<std::string, int>{"1k.bin", smallRequests},
-                                         std::pair<std::string, int>{"1m.bin", std::max(10, smallRequests / 10)}}) {
-        for (const int c : {1, 10, 30}) {
-            const double a = ab(ours, file, requests, c, work);
-            const double b = ab(theirs, file, requests, c, work);
-            std::printf("%-8s %5d %12.0f %12.0f %7.2f\n", file.c_str(), c, a, b, b > 0 ? a / b : 0.0);
+                                         std::pair<std::string, int>{"1m.bin", std::max(100, smallRequests / 10)}}) {
+        for (const int c : {1, 10, 100}) {
+            std::vector<double> a, b;
+            for (int r = 0; r < rounds; ++r) {
+                a.push_back(ab(ours, file, requests, c, work));
+                b.push_back(ab(theirs, file, requests, c, work));
+            }
+            const double ma = median(a), mb = median(b);
+            const double ratio = mb > 0 ? ma / mb : 0.0;
+            worst = std::min(worst, ratio);
+            std::printf("%-8s %5d %12.0f %12.0f %7.2f\n", file.c_str(), c, ma, mb, ratio);
             std::fflush(stdout);
         }
     }
+    std::printf("lowest ratio %.2f (goal >= 0.50)\n", worst);
 
     ::kill(nginx, SIGQUIT);
     ::waitpid(nginx, nullptr, 0);

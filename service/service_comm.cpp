@@ -72,6 +72,12 @@ bool Service::start_comm()
     eth::http::RequestLimits limits = server->limits();
     limits.bodyBytes = kMaxBody;
     server->setLimits(limits);
+    // Names of this machine besides its own (a DNS alias), one per line.
+    server->setExtraHosts([this] {
+        const Config* config = getConfig(this);
+        const config::Comm* comm = config ? config->getComm() : nullptr;
+        return comm ? comm->getString("http-hosts", "") : std::string();
+    });
     server->onPrefix("GET", "net/", [this](eth::http::Conn& c) { return comm_net_GET(c); });
     server->on("POST", "wdog", [this](eth::http::Conn& c) { return comm_wdog_POST(c); });
 

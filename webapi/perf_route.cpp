@@ -63,6 +63,7 @@ bool Engine::comm_perf_WS(eth::http::Conn& conn)
 {
     if (!conn.upgradeWebSocket())
         return false;
+    conn.setMaxFrameLength(eth::http::Conn::kShortTextFrame); // the browser sends nothing long
     ScopeLog scope(this, "comm_perf_WS({})", conn.peerIp());
 
     e_perf_channel channel;

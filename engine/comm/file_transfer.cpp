@@ -3,15 +3,21 @@
 // ("filesize"), as a series of data frames.
 //
 // The destination goes through the path policy; the bytes go to
-// "<name>.part" beside it (created exclusively, never through a symlink),
-// which replaces the destination only when every byte has arrived and was
-// written. An upload that ends early leaves the destination as it was.
+// "<name>.part" beside it (never through a symlink), which replaces the
+// destination only when every byte has arrived and was written. An upload
+// that ends early leaves the destination as it was.
+//
+// An upload owns its part file by an exclusive lock on it for as long as it
+// runs. A part file nobody holds (left by a killed player) is taken over and
+// emptied; one that another upload holds refuses the new upload.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -88,6 +94,38 @@ bool writeAll(int fd, const std::uint8_t* p, size_t n)
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+enum class PartOpen { Owned, Busy, Failed };
+
+// Opens and locks "<name>.part" in the folder. The lock is taken on what the
+// name pointed to when it was opened; should another upload have renamed or
+// removed that file meanwhile, the name is opened again.
+PartOpen openPart(int dirFd, const std::string& partName, int& fd)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = ::openat(dirFd, partName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return PartOpen::Failed;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            fd = -1;
+            return errno == EWOULDBLOCK ? PartOpen::Busy : PartOpen::Failed;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::fstatat(dirFd, partName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            if (::ftruncate(fd, 0) == 0)
+                return PartOpen::Owned;
+            ::close(fd);
+            fd = -1;
+            return PartOpen::Failed;
+        }
+        ::close(fd); // renamed or removed under us: open the name again
+        fd = -1;
+    }
+    return PartOpen::Busy;
 }
 
 void closeSocket(eth::http::Conn& conn)
@@ -170,10 +208,15 @@ bool Engine::comm_file_transfer_WS(eth::http::Conn& conn)
     e_upload up;
     up.conn = &conn;
     up.size = static_cast<std::uint64_t>(size);
-    up.fd = ::openat(dirFd, partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (up.fd < 0) {
+    switch (openPart(dirFd, partName, up.fd)) {
+    case PartOpen::Owned:
+        break;
+    case PartOpen::Busy:
         ::close(dirFd);
-        return error("Could not open file"), refuse("part file exists or cannot be made");
+        return refuse("part file in use by another upload");
+    case PartOpen::Failed:
+        ::close(dirFd);
+        return error("Could not open file"), refuse("part file cannot be made");
     }
 
     std::thread reader([this, &up] { comm_file_transfer_RTH(*this, up); });
@@ -196,22 +239,19 @@ bool Engine::comm_file_transfer_WS(eth::http::Conn& conn)
     log("WAITING FOR RTH...");
     reader.join();
 
+    // The part file is renamed or removed while its lock is still held, so
+    // no other upload can take it over in between.
     const bool complete = !up.writeFailed && up.received >= up.size;
-    bool placed = false;
-    if (complete && ::fsync(up.fd) == 0) {
-        placed = ::close(up.fd) == 0 && ::renameat(dirFd, partName.c_str(), dirFd, name.c_str()) == 0;
-        up.fd = -1;
-        if (placed)
-            ::fsync(dirFd);
-    }
-    if (up.fd >= 0)
-        ::close(up.fd);
+    const bool placed = complete && ::fsync(up.fd) == 0 &&
+                        ::renameat(dirFd, partName.c_str(), dirFd, name.c_str()) == 0;
     if (placed) {
+        ::fsync(dirFd);
         ok("Upload complete: {} ({} bytes)", checked.path.string(), up.received);
     } else {
         ::unlinkat(dirFd, partName.c_str(), 0);
         error("Upload incomplete, {} of {} bytes: {} left as it was", up.received, up.size, checked.path.string());
     }
+    ::close(up.fd);
     ::close(dirFd);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "engine/comm/path_policy.h"
 
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -94,18 +95,28 @@ bool PathPolicy::insideRoot(const fs::path& canonical) const
     return false;
 }
 
-bool PathPolicy::protectedState(const fs::path& canonical) const
+bool PathPolicy::isPrivate(const fs::path& canonical) const
 {
+    const std::string name = canonical.filename().string();
+    if (name.size() > 5 && name.ends_with(".part"))
+        return true; // an upload's part file, wherever it lies
     if (workFolder_.empty() || !within(canonical, workFolder_))
         return false;
     const fs::path rel = canonical.lexically_relative(workFolder_);
     const auto first = rel.begin();
     if (first == rel.end() || *first == ".")
-        return true; // the work folder itself
-    const fs::path head = *first;
+        return false; // the work folder itself (a folder to list)
+    const std::string head = first->string();
     if (head == "config" || head == "logs")
         return true;
-    return rel == "uid.bin" || rel == "last.json";
+    if (std::next(first) != rel.end())
+        return false; // deeper: the user's own files
+    std::string lower = head;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return head == "uid.bin" || head == "last.json" || head == "last_project.json" ||
+           head.starts_with("corvane2_end_ok") || (lower.size() > 4 && lower.ends_with(".log"));
 }
 
 PathPolicy::e_checked PathPolicy::check(std::string_view text, Use use) const
@@ -125,6 +136,8 @@ PathPolicy::e_checked PathPolicy::check(std::string_view text, Use use) const
         const fs::path c = canonicalOrEmpty(path);
         if (c.empty() || !insideRoot(c))
             return refuse("path outside the allowed folders");
+        if (isPrivate(c))
+            return refuse("path is one of the player's own files");
         e_checked r;
         r.ok = true;
         r.path = c;
@@ -150,8 +163,10 @@ PathPolicy::e_checked PathPolicy::check(std::string_view text, Use use) const
         return refuse("path is a symbolic link");
     if (fs::is_directory(st))
         return refuse("path is a folder");
-    if (protectedState(full))
-        return refuse("path is the player's own state");
+    if (full == workFolder_)
+        return refuse("path is the work folder");
+    if (isPrivate(full))
+        return refuse("path is one of the player's own files");
     e_checked r;
     r.ok = true;
     r.path = full;

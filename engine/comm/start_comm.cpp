@@ -54,8 +54,12 @@ bool Engine::start_comm()
 
     std::string url;
     if (const Config* config = getConfig(this))
-        if (const config::Comm* c = config->getComm())
+        if (const config::Comm* c = config->getComm()) {
             url = c->getString("url", "");
+            // Names of this player besides the machine's own (a DNS alias),
+            // one per line; read on every request.
+            server->setExtraHosts([c] { return c->getString("http-hosts", ""); });
+        }
     uiAddress = HttpListeners::open(*server, *net, url, this);
 
     const std::filesystem::path lastFile = workFolder / "last.json";

@@ -1,7 +1,10 @@
 #include "engine/control/tcp_cmd_server.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,6 +48,18 @@ Obj* activeItem(const project::Composition& comp, int& position) {
   }
   return nullptr;
 }
+
+// The lines one connection has sent, gathered by the intake.
+struct e_command_lines : eth::e_intake_state {
+  struct e_line {
+    std::string text;
+    bool dropped = false;  // grew past kMaxLine
+  };
+  std::string line;  // the line being received
+  bool overlong = false;
+  std::deque<e_line> ready;
+  bool ended = false;  // the peer closed its side
+};
 
 }  // namespace
 
@@ -111,7 +126,15 @@ bool TCPCmdServer::start() {
   }
   stop();
   engine_ = e;
-  server_.set([this](e_conn& c) { readCommands(c); }, kWorkers, kWorkers);
+  eth::e_intake intake;
+  intake.feed = [](e_conn& c, const uint8_t* data, std::size_t n) { return takeInput(c, data, n); };
+  intake.waitingLimit = kWaitingLimit;
+  intake.evicted = [this](const e_conn& c) {
+    char ip[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &c.connection->peerAddress().sin_addr, ip, sizeof ip);
+    log("Too many idle TCP Control connections: closed the one idle longest ({})", ip);
+  };
+  server_.setStaged(std::move(intake), [this](e_conn& c) { readCommands(c); }, kWorkers, kWorkers);
   for (const eth::e_listen& l : eth::parseListenList(text, hosts)) {
     if (server_.start(l.host, l.port))
       log("[OK] TCP Control serving on ({}:{})", l.host, l.port);
@@ -127,40 +150,68 @@ bool TCPCmdServer::stop() {
   return true;
 }
 
-void TCPCmdServer::readCommands(e_conn& conn) {
-  if (!conn.connection) return;
-  eth::Socket& socket = *conn.connection;
-  std::string line;
-  bool overlong = false;  // the current line passed kMaxLine: dropped up to its CR
-  char buffer[4096];
-  for (;;) {
-    const int n = socket.receive(buffer, sizeof buffer);
-    if (n <= 0) return;
-    for (int i = 0; i < n; ++i) {
-      const unsigned char b = static_cast<unsigned char>(buffer[i]);
-      if (b == 0x0D) {
-        const bool keep = overlong || execute(line, conn);
-        if (overlong) log("tcp cmd line over {} bytes dropped", kMaxLine);
-        line.clear();
-        overlong = false;
-        if (!keep) return;
-      } else if (b >= 0x20 && b <= 0x7F && !overlong) {
-        if (line.size() >= kMaxLine) {
-          overlong = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.push_back(static_cast<char>(b));
-        }
+eth::e_verdict TCPCmdServer::takeInput(e_conn& conn, const uint8_t* data, std::size_t n) {
+  if (!conn.state) {
+    conn.state = std::make_unique<e_command_lines>();
+    if (conn.connection) conn.connection->setSendTimeout(kSendTimeoutMs);
+  }
+  auto& s = static_cast<e_command_lines&>(*conn.state);
+  if (n == 0) s.ended = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = data[i];
+    if (b == 0x0D) {
+      s.ready.push_back({std::move(s.line), s.overlong});
+      s.line.clear();
+      s.overlong = false;
+    } else if (b >= 0x20 && b <= 0x7F && !s.overlong) {
+      if (s.line.size() >= kMaxLine) {
+        s.overlong = true;
+        std::string().swap(s.line);
+      } else {
+        s.line.push_back(static_cast<char>(b));
       }
     }
+  }
+  if (!s.ready.empty()) return {eth::e_verdict::Ready, {}};
+  return {s.ended ? eth::e_verdict::Close : eth::e_verdict::Wait, {}};
+}
+
+bool TCPCmdServer::runLines(e_conn& conn) {
+  auto* s = dynamic_cast<e_command_lines*>(conn.state.get());
+  if (s == nullptr) return true;
+  while (!s->ready.empty()) {
+    const e_command_lines::e_line line = std::move(s->ready.front());
+    s->ready.pop_front();
+    if (line.dropped) {
+      log("tcp cmd line over {} bytes dropped", kMaxLine);
+      continue;
+    }
+    if (!execute(line.text, conn)) return false;
+  }
+  return !s->ended;
+}
+
+void TCPCmdServer::readCommands(e_conn& conn) {
+  if (!conn.connection) return;
+  if (conn.state) {
+    conn.keep = runLines(conn);
+    return;
+  }
+  // Called on a connection of its own (no reception): reads until it ends.
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const int n = conn.connection->receive(buffer, sizeof buffer);
+    takeInput(conn, buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!runLines(conn)) return;
   }
 }
 
 bool TCPCmdServer::execute(const std::string& line, e_conn& conn) {
   std::string reply;
   const bool keep = run(line, reply);
-  if (!reply.empty() && conn.connection) conn.connection->sendLine(reply);
+  // A reply that cannot go out (the client stopped reading) ends the
+  // connection instead of holding the worker.
+  if (!reply.empty() && conn.connection && conn.connection->sendLine(reply) <= 0) return false;
   return keep;
 }
 

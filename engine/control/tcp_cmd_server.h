@@ -7,9 +7,11 @@
 //   play,show1\r            set:cuetime,show1,12.5\r     get:status,show1\r
 //   hello\r  -> hallo       get:ver\r -> Corvane,<version>  exit\r / quit\r
 //
-// Each connection keeps one worker of the embedded TCP server (10 workers)
-// for its life. get:status answers from the Engine's status snapshot, so it
-// never waits for a frame; any other command that touches a composition
+// Connections wait in the embedded TCP server's reception while they are
+// idle (show controllers keep one open for hours) and take one of its 10
+// workers only while the lines that arrived are run, so idle clients never
+// starve a new one. get:status answers from the Engine's status snapshot, so
+// it never waits for a frame; any other command that touches a composition
 // runs under the Engine's render lock and publishes a fresh snapshot; the
 // reply is sent after the lock is released.
 
@@ -38,6 +40,10 @@ class TCPCmdServer : public Obj {
   static constexpr std::size_t kWorkers = 10;
   // A line that grows past this many bytes before its CR is dropped whole.
   static constexpr std::size_t kMaxLine = 4096;
+  // Connections that may wait at once; past it the one idle longest goes.
+  static constexpr std::size_t kWaitingLimit = 256;
+  // A client that stops reading its replies is dropped after this long.
+  static constexpr int kSendTimeoutMs = 10000;
 
   TCPCmdServer(Obj* parent, std::string name);
   ~TCPCmdServer() override;
@@ -48,9 +54,14 @@ class TCPCmdServer : public Obj {
   // Closes the listeners and the open connections. True.
   bool stop();
 
-  // The connection handler: reads lines until the peer goes, a read fails
-  // or a command ends the connection.
+  // The connection handler: runs the lines that arrived (the intake
+  // gathered them), then lets the connection wait for more unless a
+  // command ended it or the peer has gone. On a connection that never went
+  // through the intake it reads and runs lines until the connection ends.
   void readCommands(e_conn& conn);
+  // The intake: gathers command lines from the bytes as they arrive (only
+  // 0x20 to 0x7F are kept, CR ends a line) and says when there is one.
+  static eth::e_verdict takeInput(e_conn& conn, const uint8_t* data, std::size_t n);
   // Runs one command line; the reply, when there is one, goes out on the
   // connection. False ends the connection ("exit", "quit").
   bool execute(const std::string& line, e_conn& conn);
@@ -65,6 +76,8 @@ class TCPCmdServer : public Obj {
 
  private:
   Engine* engine() const;
+  // Runs the gathered lines; false when the connection is to end.
+  bool runLines(e_conn& conn);
   std::string runOnComposition(project::Composition& comp, const std::string& command,
                                const std::string& argument);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/comm/path_policy.h"
 #include "engine/engine.h"
 #include "engine/globals.h"
 #include "engine/trash.h"
@@ -76,7 +77,13 @@ bool Engine::processStartup() {
       json last;
       if (nkx::jpath::loadFile(last, workFolder / "last_project.json")) {
         const std::wstring lastPath = nkx::str::fromUtf8(nkx::jpath::getString(last, "project.path", ""));
-        if (exists(lastPath)) path = lastPath;
+        // The file may have come from outside; the autosave would write
+        // back over whatever it names.
+        const std::string text = nkx::str::toUtf8(expandPath(lastPath));
+        if (exists(lastPath) && !PathPolicy::of(*this).check(text, PathPolicy::Use::Read).ok)
+          log("Last project outside the allowed folders, not opened: {}", nkx::str::toUtf8(lastPath));
+        else if (exists(lastPath))
+          path = lastPath;
       }
     }
     if (path.empty()) return newProject();

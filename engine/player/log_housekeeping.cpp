@@ -60,6 +60,39 @@ int deleteMarkers(const fs::path& work) {
   return removed;
 }
 
+int pruneLogs(const fs::path& work, std::uintmax_t cap, const fs::path& keep) {
+  struct e_log {
+    fs::path path;
+    fs::file_time_type written;
+    std::uintmax_t size;
+  };
+  std::vector<e_log> logs;
+  std::uintmax_t total = 0;
+  for (const fs::path& dir : {work / "logs", work}) {
+    for (const fs::path& file : filesOf(dir)) {
+      if (nkx::str::toLower(file.extension().string()) != ".log") continue;
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(file, ec);
+      if (ec) continue;
+      const fs::file_time_type written = fs::last_write_time(file, ec);
+      if (ec) continue;
+      total += size;
+      if (file != keep) logs.push_back({file, written, size});
+    }
+  }
+  std::sort(logs.begin(), logs.end(), [](const e_log& a, const e_log& b) { return a.written < b.written; });
+  int removed = 0;
+  for (const e_log& log : logs) {
+    if (total <= cap) break;
+    std::error_code ec;
+    if (fs::remove(log.path, ec)) {
+      total -= log.size;
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 fs::path logFilePath(const fs::path& work, const std::string& timeText) {
   return freeName(work, fmt::format("corvane2_{}", timeText), ".log");
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The work folder's files of earlier runs: their logs move into "logs", their
-// clean-exit markers go, and the new log gets a name no earlier log has.
+// clean-exit markers go, the new log gets a name no earlier log has, and the
+// logs of every run together stay under a total size.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 namespace corvane::player {
 
 inline constexpr const char* kMarkerPrefix = "corvane2_end_ok";
+// All log files together, in the work folder and in "logs", at most.
+inline constexpr std::uintmax_t kLogsTotalCap = 512ull * 1024 * 1024;
 
 // Moves every "*.log" file (extension compared without case) of the work
 // folder into work/"logs". A name already taken in "logs" gets a free
@@ -28,6 +32,12 @@ int deleteMarkers(const std::filesystem::path& work);
 // when a log of that name is still there (a log that could not be moved, or
 // two starts in one minute), so that opening the log never truncates one.
 std::filesystem::path logFilePath(const std::filesystem::path& work, const std::string& timeText);
+
+// Removes the oldest "*.log" files (by their last write) of work/"logs" and
+// of the work folder until all of them together hold at most cap bytes;
+// `keep` (the log being written) is counted but never removed. Answers the
+// number removed.
+int pruneLogs(const std::filesystem::path& work, std::uintmax_t cap, const std::filesystem::path& keep);
 
 // "corvane2_end_ok_<time>" in the work folder.
 std::filesystem::path markerPath(const std::filesystem::path& work, const std::string& timeText);

@@ -143,7 +143,12 @@ int playerMain(int argc, char** argv) {
   moveOldLogs(work, logsInUse);
 
   const std::string timeText = nkx::time::fileTimeTextNow();
-  nkx::log::open(logFilePath(work, timeText), [](const char*) {});
+  const fs::path logFile = logFilePath(work, timeText);
+  pruneLogs(work, kLogsTotalCap, logFile);
+  // A log that grows past its limit goes on in a new file; the old ones of
+  // this run and of earlier runs then make room.
+  nkx::log::setRotateHook([work](const fs::path&, const fs::path& opened) { pruneLogs(work, kLogsTotalCap, opened); });
+  nkx::log::open(logFile, [](const char*) {});
   writeHeader(timeText, current, work, documents, version);
 
   deleteMarkers(work);

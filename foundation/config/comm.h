@@ -13,6 +13,11 @@
 //
 // A change of "url" restarts nothing (the HTTP listeners keep their
 // addresses until the next start).
+//
+// Two settings have no default and are written into config_comm.json by
+// hand: "file-roots" (folders the web API may reach besides the user's,
+// one per line) and "http-hosts" (names the player is reached under besides
+// this machine's own, one per line; a request naming any other is refused).
 
 #include <functional>
 #include <string>

@@ -2,6 +2,17 @@
 // since nkx::log::open ("%12.3f "), ended by CR LF and flushed at once.
 // One lock serialises all writers; lines written before open are dropped.
 //
+// The log stays bounded and truthful whatever clients send:
+//   - control characters are written as visible escapes (backslash r, n,
+//     t, x00 ...), so text from a request cannot forge a line; a single line
+//     feed that ends a line is kept;
+//   - a run of identical lines is written once, followed by one line
+//     "(the line above repeated N more times)" when the run ends, and at
+//     least every ten seconds while it goes on (the sink sees every line);
+//   - a file that passes its limit (64 MiB) is closed and the log goes on in
+//     "<stem>.2<ext>", "<stem>.3<ext>", ...; the last line of the old file
+//     and the first of the new one name each other.
+//
 // Writers:
 //   nkx::log::print / nkx::log::error          free printf-style lines
 //   nkx::log::Obj                               logging base of nkx utility classes
@@ -15,6 +26,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -34,6 +46,10 @@ using Sink = std::function<void(const char* line)>;
 inline constexpr std::size_t kLineSize = 2048;
 // Bytes of the time-prefixed line built under the lock.
 inline constexpr std::size_t kPrefixedLineSize = 8192;
+// A log file goes on in a new one once it holds this many bytes.
+inline constexpr std::uint64_t kFileLimit = 64ull * 1024 * 1024;
+// A run of identical lines is counted in the file at least this often.
+inline constexpr double kRepeatReportSeconds = 10.0;
 
 // Opens the log: records the start time, installs the sink and, for a
 // non-empty path, creates/truncates the file. A file that cannot be opened
@@ -50,6 +66,15 @@ void vprint(const char* format, va_list args) __attribute__((format(printf, 1, 0
 
 // Replaces the line sink (an empty function removes it).
 void setSink(Sink sink);
+
+// The size at which a log file goes on in a new one (tests use small ones).
+void setFileLimit(std::uint64_t bytes);
+// Called under the log lock after the log went on in a new file; it must
+// not log (the player prunes old logs there).
+using RotateHook = std::function<void(const std::filesystem::path& closed, const std::filesystem::path& opened)>;
+void setRotateHook(RotateHook hook);
+// The file being written; empty when there is none.
+std::filesystem::path currentFile();
 
 // Closes the file and drops lines again until the next open. Only for tests
 // and the very end of the process.

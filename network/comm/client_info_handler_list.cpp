@@ -49,6 +49,7 @@ bool ClientInfoHandlerList::handle(eth::http::Conn& conn)
             s->close();
         return false;
     }
+    conn.setMaxFrameLength(eth::http::Conn::kShortTextFrame); // browsers send only short texts here
     ClientInfoHandler* client = nullptr;
     {
         std::lock_guard lock(listLock_);

@@ -19,14 +19,41 @@ AcceptPool::~AcceptPool()
 
 void AcceptPool::setup(Job job, size_t workers, size_t queueLimit)
 {
+    begin(std::move(job), workers, queueLimit, nullptr);
+}
+
+void AcceptPool::setupStaged(Job job, size_t workers, size_t queueLimit, e_intake intake)
+{
+    begin(std::move(job), workers, queueLimit, &intake);
+}
+
+void AcceptPool::begin(Job job, size_t workers, size_t queueLimit, e_intake* intake)
+{
     if (!workers_.empty() || !listeners_.empty())
         stop();
+    reception_.reset();
     job_ = std::move(job);
     limit_ = std::max(workers, queueLimit);
     stopping_ = false;
+    if (intake) {
+        reception_ = std::make_unique<Reception>(owner_, std::move(*intake), [this](e_conn& c) { return offer(c); });
+        reception_->start();
+    }
     workers_.reserve(workers);
     for (size_t i = 0; i < workers; ++i)
         workers_.emplace_back([this] { workerLoop(); });
+}
+
+bool AcceptPool::offer(e_conn& c)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.size() >= limit_)
+            return false;
+        queue_.push_back(std::move(c));
+    }
+    wake_.notify_one();
+    return true;
 }
 
 bool AcceptPool::listen(std::string_view host, int port)
@@ -36,7 +63,13 @@ bool AcceptPool::listen(std::string_view host, int port)
     if (!l->socket->listen(host, port))
         return false;
     Socket* s = l->socket.get();
-    l->thread = std::thread([this, s] { acceptLoop(s); });
+    if (reception_) {
+        // Staged: the reception's thread accepts.
+        if (!reception_->addListener(s))
+            return false;
+    } else {
+        l->thread = std::thread([this, s] { acceptLoop(s); });
+    }
     std::lock_guard lock(listenMutex_);
     listeners_.push_back(std::move(l));
     return true;
@@ -78,6 +111,9 @@ void AcceptPool::workerLoop()
             queue_.pop_front();
             active_.push_back(c.connection.get());
         }
+        if (reception_)
+            reception_->poke(); // a place in the queue came free
+        c.keep = false;
         try {
             if (job_)
                 job_(c);
@@ -93,7 +129,10 @@ void AcceptPool::workerLoop()
             if (it != active_.end())
                 active_.erase(it);
         }
+        if (reception_ && c.keep && !stopping_)
+            reception_->add(std::move(c), true);
         c.connection.reset();
+        c.state.reset();
     }
 }
 
@@ -106,6 +145,10 @@ void AcceptPool::stop()
     wake_.notify_all();
 
     Obj::log(owner_, "Close listeners...");
+    // The reception accepts on the listeners of a staged pool: it ends
+    // first, and with it every connection waiting there.
+    if (reception_)
+        reception_->stop();
     std::vector<std::unique_ptr<Listener>> listeners;
     {
         std::lock_guard lock(listenMutex_);

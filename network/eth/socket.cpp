@@ -3,14 +3,19 @@
 #include "network/eth/resolve.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -189,7 +194,7 @@ bool Socket::listen(std::string_view host, int port)
     ok = ok && bind(port, host);
     if (ok) {
         Use use(*this);
-        ok = use.fd() >= 0 && ::listen(use.fd(), kBacklog) == 0;
+        ok = use.fd() >= 0 && ::listen(use.fd(), backlog()) == 0;
     }
     if (!ok) {
         close();
@@ -198,6 +203,20 @@ bool Socket::listen(std::string_view host, int port)
     host_ = std::string(host);
     hostPort_ = port;
     return true;
+}
+
+int Socket::backlog()
+{
+    static const int value = [] {
+        int n = 0;
+        if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+            if (std::fscanf(f, "%d", &n) != 1)
+                n = 0;
+            std::fclose(f);
+        }
+        return n > 0 ? n : SOMAXCONN;
+    }();
+    return value;
 }
 
 bool Socket::openUDP(std::string_view host, int port)
@@ -216,6 +235,35 @@ bool Socket::openUDP(std::string_view host, int port)
     return true;
 }
 
+Socket::AcceptFailure Socket::acceptFailure(int err)
+{
+    switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+        return AcceptFailure::Retry; // one failed connection, not a failed listener
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return AcceptFailure::Wait;
+    default:
+        return AcceptFailure::Stop;
+    }
+}
+
+std::unique_ptr<Socket> Socket::accepted(int fd, const sockaddr_in& peer) const
+{
+    auto s = std::make_unique<Socket>();
+    s->adopt(fd, type_);
+    s->family_ = family_;
+    s->local_ = local_;
+    s->peer_ = peer;
+    s->port_ = port_;
+    return s;
+}
+
 std::unique_ptr<Socket> Socket::accept()
 {
     for (;;) {
@@ -232,32 +280,45 @@ std::unique_ptr<Socket> Socket::accept()
             if (fd < 0 && use.stopping())
                 return nullptr;
         }
-        if (fd >= 0) {
-            auto s = std::make_unique<Socket>();
-            s->adopt(fd, type_);
-            s->family_ = family_;
-            s->local_ = local_;
-            s->peer_ = peer;
-            s->port_ = port_;
-            return s;
-        }
-        switch (err) {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-            continue; // one failed connection, not a failed listener
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
+        if (fd >= 0)
+            return accepted(fd, peer);
+        switch (acceptFailure(err)) {
+        case AcceptFailure::Retry:
+            continue;
+        case AcceptFailure::Wait:
             // Out of descriptors or memory: wait a little instead of spinning.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
-        default:
+        case AcceptFailure::Stop:
             return nullptr;
         }
     }
+}
+
+std::unique_ptr<Socket> Socket::acceptNow(int& err)
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd;
+    {
+        Use use(*this);
+        if (use.fd() < 0) {
+            err = EBADF;
+            return nullptr;
+        }
+        fd = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        err = fd < 0 ? errno : 0;
+    }
+    return fd < 0 ? nullptr : accepted(fd, peer);
+}
+
+bool Socket::setNonBlocking(bool on)
+{
+    Use use(*this);
+    if (use.fd() < 0)
+        return false;
+    const int flags = ::fcntl(use.fd(), F_GETFL);
+    return flags >= 0 && ::fcntl(use.fd(), F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
 bool Socket::receiveLoop(const ReceiveCallback& callback)
@@ -299,23 +360,29 @@ int Socket::sendAll(const void* data, size_t size)
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (left > 0) {
-        ssize_t n;
-        int err = 0;
-        {
-            Use use(*this);
-            if (use.fd() < 0)
-                return -1;
-            n = ::send(use.fd(), p, left, MSG_NOSIGNAL);
-            err = errno;
-        }
-        if (n < 0 && err == EINTR)
-            continue;
+        const ssize_t n = onDescriptor([&](int fd) { return ::send(fd, p, left, MSG_NOSIGNAL); });
         if (n <= 0)
             return static_cast<int>(n);
         p += n;
         left -= static_cast<size_t>(n);
     }
     return static_cast<int>(size);
+}
+
+int64_t Socket::sendFileRange(int fileFd, uint64_t offset, uint64_t count)
+{
+    off_t at = static_cast<off_t>(offset);
+    uint64_t left = count;
+    while (left > 0) {
+        const ssize_t n = onDescriptor(
+            [&](int fd) { return ::sendfile(fd, fileFd, &at, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30))); });
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break; // the file ended early
+        left -= static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(count - left);
 }
 
 int Socket::sendLine(std::string_view text)
@@ -396,6 +463,15 @@ int Socket::sendTo(const void* data, size_t size, const sockaddr_in& address)
             continue;
         return n < 0 ? -1 : static_cast<int>(n);
     }
+}
+
+bool Socket::setSendTimeout(int ms)
+{
+    Use use(*this);
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 bool Socket::setBroadcast(bool on)

@@ -10,8 +10,10 @@
 // the object itself must outlive the threads that use it.
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,9 @@ public:
     static constexpr uint64_t kOpen = 1;
     static constexpr size_t kLineBufferSize = 65536;
     static constexpr size_t kReceiveBufferSize = 65536;
-    static constexpr int kBacklog = 16;
+    // The listen backlog: the system's largest (net.core.somaxconn), so a
+    // burst of clients waits in the kernel instead of having its SYNs dropped.
+    static int backlog();
 
     Socket() = default;
     ~Socket();
@@ -42,9 +46,21 @@ public:
     bool create(int type);                        // SOCK_STREAM or SOCK_DGRAM; closes first
     bool bind(int port, std::string_view host);   // on the first IPv4 address of host
     bool connect(std::string_view host, int port);
-    bool listen(std::string_view host, int port); // TCP, address reuse, backlog 16
+    bool listen(std::string_view host, int port); // TCP, address reuse, backlog()
     bool openUDP(std::string_view host, int port);
     std::unique_ptr<Socket> accept();
+    // One accept that does not wait (the listener is non-blocking): null
+    // with err set (EAGAIN when no connection waits). The connection itself
+    // blocks as accept()'s do.
+    std::unique_ptr<Socket> acceptNow(int& err);
+    bool setNonBlocking(bool on);
+    // What a failed accept means for the listener.
+    enum class AcceptFailure {
+        Retry, // one connection failed (aborted, interrupted): accept again
+        Wait,  // out of descriptors or memory: accept again in a moment
+        Stop,  // the listener failed, or (non-blocking) nobody waits
+    };
+    static AcceptFailure acceptFailure(int err);
 
     // Receives datagrams (or stream chunks) and hands each to callback until
     // the socket is closed or shut down, or the receive fails. Empty
@@ -58,12 +74,18 @@ public:
 
     // Every byte of data (repeating send); the byte count or the failing result.
     int sendAll(const void* data, size_t size);
+    // Count bytes of an open file from offset, copied by the kernel
+    // (sendfile), repeated until every byte is out. The bytes sent; fewer
+    // when the file ended early; -1 or 0 when a send failed.
+    int64_t sendFileRange(int fileFd, uint64_t offset, uint64_t count);
     // One recv; >0 bytes, 0 at the end of the stream or after close, -1 on error.
     int receive(void* buffer, size_t size);
     // The same, waiting at most timeoutMs for data (negative: no limit);
     // kTimedOut when nothing arrived in time.
     static constexpr int kTimedOut = -2;
     int receiveWithin(void* buffer, size_t size, int timeoutMs);
+    // A send that fails instead of blocking longer than ms (0: no limit).
+    bool setSendTimeout(int ms);
     bool setNoDelay(bool on);
     // Takes over a connected stream descriptor (a socketpair end in tests, an
     // inherited socket); closes what was open first.
@@ -109,7 +131,29 @@ private:
         int fd_;
     };
 
+    // One system call on the descriptor, call(fd), repeated while a signal
+    // interrupts it; -1 when the socket is closed or closing.
+    template <class Call>
+    ssize_t onDescriptor(Call&& call)
+    {
+        for (;;) {
+            ssize_t n;
+            int err = 0;
+            {
+                Use use(*this);
+                if (use.fd() < 0)
+                    return -1;
+                n = call(use.fd());
+                err = errno;
+            }
+            if (n >= 0 || err != EINTR)
+                return n;
+        }
+    }
+
     bool resolveTo(std::string_view host, in_addr& out) const;
+    // The socket of a connection accepted on this listener.
+    std::unique_ptr<Socket> accepted(int fd, const sockaddr_in& peer) const;
     void adopt(int fd, int type);
 
     mutable std::mutex mutex_; // guards fd_, users_, closing_, shut_

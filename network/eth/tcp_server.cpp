@@ -15,6 +15,14 @@ bool TCPServer::set(Handler handler, size_t workers, size_t queueLimit)
     return true;
 }
 
+bool TCPServer::setStaged(e_intake intake, Handler handler, size_t workers, size_t queueLimit)
+{
+    ScopeLog scope(this, "set({})", workers);
+    handler_ = std::move(handler);
+    pool_.setupStaged([this](e_conn& c) { connectionJob(c); }, workers, queueLimit, std::move(intake));
+    return true;
+}
+
 bool TCPServer::start(const std::string& host, int port)
 {
     ScopeLog scope(this, "start({},{})", host, port);

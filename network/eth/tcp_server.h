@@ -2,6 +2,10 @@
 // Accepts TCP connections on any number of addresses and runs a handler for
 // each on one worker of a fixed pool (10 workers, 10 waiting by default). A
 // connection keeps its worker while the handler runs; returning ends it.
+//
+// Staged (setStaged): a connection waits in the reception until the intake
+// says its input holds work, takes a worker for the handler, and goes back
+// to wait when the handler sets keep; idle clients then hold no worker.
 
 #include <cstddef>
 #include <functional>
@@ -29,6 +33,8 @@ public:
 
     // Stores the handler and creates the worker pool. Always true.
     bool set(Handler handler, size_t workers = kWorkers, size_t queueLimit = 0);
+    // The same behind a reception with this intake. Always true.
+    bool setStaged(e_intake intake, Handler handler, size_t workers = kWorkers, size_t queueLimit = 0);
     // One more listener; error "Cannot listen {}:{}" and false on failure.
     bool start(const std::string& host, int port);
     void stop();

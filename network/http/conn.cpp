@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kSendChunk = 1024 * 1024;
-constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kFileChunk = 64 * 1024;
 
 int64_t nowMs()
 {
@@ -71,6 +72,14 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& out
 
 long Conn::SocketSource::readSome(uint8_t* dst, size_t n)
 {
+    if (pendingAt < pending.size()) {
+        const size_t take = std::min(n, pending.size() - pendingAt);
+        std::memcpy(dst, pending.data() + pendingAt, take);
+        pendingAt += take;
+        if (pendingAt == pending.size())
+            std::string().swap(pending);
+        return static_cast<long>(take);
+    }
     if (!socket)
         return -1;
     int timeout = -1;
@@ -87,6 +96,8 @@ long Conn::SocketSource::readSome(uint8_t* dst, size_t n)
         timedOut = true;
         return -1;
     }
+    if (got > 0)
+        bytesRead += static_cast<uint64_t>(got);
     return got;
 }
 
@@ -114,6 +125,25 @@ bool Conn::readRequest(Socket& socket, const sockaddr_in& peer, const RequestLim
     if (!ok && source_.timedOut && request_.errorStatus() == 0)
         request_.setTimedOut();
     return ok;
+}
+
+bool Conn::takeRequest(Socket& socket, const sockaddr_in& peer, Request request, std::vector<uint8_t> body,
+                       std::string pending)
+{
+    socket_ = &socket;
+    char text[INET_ADDRSTRLEN] = {};
+    peerIp_ = ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? text : "";
+    socket.setNoDelay(true);
+    request_ = std::move(request);
+    source_.socket = &socket;
+    source_.timedOut = false;
+    source_.deadlineMs = 0; // the request is complete: only a channel reads on
+    source_.pending = std::move(pending);
+    source_.pendingAt = 0;
+    reader_ = std::make_unique<ByteReader>(source_);
+    if (request_.parts().size() < 3)
+        return false;
+    return request_.setBody(std::move(body));
 }
 
 const char* Conn::reason(int code)
@@ -165,10 +195,14 @@ bool Conn::sendLocked(const void* data, size_t n)
     return true;
 }
 
+std::string Conn::statusText(int code)
+{
+    return fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", code, reason(code));
+}
+
 bool Conn::sendStatus(int code)
 {
-    const std::string head =
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", code, reason(code));
+    const std::string head = statusText(code);
     sendBytes(head.data(), head.size());
     return true;
 }
@@ -254,30 +288,26 @@ bool Conn::sendFileAt(const std::filesystem::path& full, const char* type)
         "HTTP/1.1 200 OK\r\nServer: {}/0.1\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
         "Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
         serverName(), type, size);
+    // The head goes out with the first piece of the file; the kernel copies
+    // the rest from the file to the socket.
     std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(size, kFileChunk)) + head.size());
     std::copy(head.begin(), head.end(), buf.begin());
     size_t fill = head.size();
     uint64_t left = size;
-    bool ok = true;
-    // The head goes out with the first piece of the file.
-    while (ok) {
-        while (left > 0 && fill < buf.size()) {
-            const ssize_t n = ::read(fd, buf.data() + fill, std::min<uint64_t>(left, buf.size() - fill));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                left = 0; // shrank while being sent: the peer sees a short body
-                break;
-            }
-            fill += static_cast<size_t>(n);
-            left -= static_cast<uint64_t>(n);
+    while (left > 0 && fill < buf.size()) {
+        const ssize_t n = ::read(fd, buf.data() + fill, std::min<uint64_t>(left, buf.size() - fill));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            left = 0; // shrank while being sent: the peer sees a short body
+            break;
         }
-        if (fill == 0)
-            break;
-        ok = sendBytes(buf.data(), fill);
-        fill = 0;
-        if (left == 0)
-            break;
+        fill += static_cast<size_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    if (sendBytes(buf.data(), fill) && left > 0) {
+        std::lock_guard lock(sendMutex_);
+        socket_->sendFileRange(fd, size - left, left);
     }
     ::close(fd);
     return true;
@@ -291,7 +321,9 @@ bool Conn::sendFile(const std::string& path)
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::filesystem::path root = server_ ? server_->documentRoot() : std::filesystem::path(".");
     std::error_code ec;
-    const std::filesystem::path rootReal = std::filesystem::canonical(root, ec);
+    std::filesystem::path rootReal = server_ ? server_->documentRootReal() : std::filesystem::path();
+    if (rootReal.empty())
+        rootReal = std::filesystem::canonical(root, ec);
     if (ec)
         return false;
     const std::filesystem::path full = std::filesystem::path(root.string() + "/" + relative);

@@ -50,7 +50,13 @@ public:
     // destructor). False when it is incomplete or refused; errorStatus()
     // then names the status a refusal is answered with (0: none).
     bool readRequest(Socket& socket, const sockaddr_in& peer, const RequestLimits& limits = {});
+    // The same for a request whose head (parsed) and body arrived already;
+    // pending holds the bytes that came after it (frames), read first.
+    bool takeRequest(Socket& socket, const sockaddr_in& peer, Request request, std::vector<uint8_t> body,
+                     std::string pending);
     int errorStatus() const { return request_.errorStatus(); }
+    // Bytes read from the socket by this connection (body and frames).
+    uint64_t bytesRead() const { return source_.bytesRead; }
 
     void splitTarget(std::string& path, Args& args) const { request_.splitTarget(path, args); }
     // Fills this connection's own path and arguments.
@@ -98,9 +104,13 @@ public:
     bool sendText(std::string_view text) { return sendText(text.data(), text.size()); }
     // Largest payload a client frame may announce on this channel.
     void setMaxFrameLength(uint64_t n) { maxFrame_ = n; }
+    // The limit for channels whose clients send only short texts (info, perf).
+    static constexpr uint64_t kShortTextFrame = 64 * 1024;
 
     // The content type sendFile gives a path.
     static const char* fileType(std::string_view path);
+    // What sendStatus sends.
+    static std::string statusText(int code);
     // Whether a request path may name a static file: no ".." element, no
     // NUL or control byte.
     static bool staticPathAllowed(std::string_view path);
@@ -115,6 +125,10 @@ private:
         // Steady-clock deadline for the whole read, 0: none.
         int64_t deadlineMs = 0;
         bool timedOut = false;
+        // Bytes that arrived before the connection reached its worker.
+        std::string pending;
+        size_t pendingAt = 0;
+        uint64_t bytesRead = 0;
     };
 
     bool sendBytes(const void* data, size_t n);

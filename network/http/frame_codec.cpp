@@ -1,5 +1,7 @@
 #include "network/http/frame_codec.h"
 
+#include <algorithm>
+
 namespace corvane::eth::http::ws {
 
 namespace {
@@ -50,10 +52,18 @@ FrameStatus readFrame(ByteReader& in, e_frame& frame, uint64_t maxPayload)
     frame.length = static_cast<uint32_t>(length);
     if (length == 0)
         return FrameStatus::Ok;
-    frame.payload.resize(static_cast<size_t>(length));
-    if (!in.read(frame.payload.data(), frame.payload.size())) {
-        frame.payload.clear();
-        return FrameStatus::Ended;
+    // The payload grows as it arrives: an announced length that never comes
+    // costs one step, not the whole frame.
+    constexpr size_t kStep = 64 * 1024;
+    const size_t n = static_cast<size_t>(length);
+    while (frame.payload.size() < n) {
+        const size_t have = frame.payload.size();
+        const size_t step = std::min(n - have, std::max(kStep, have));
+        frame.payload.resize(have + step);
+        if (!in.read(frame.payload.data() + have, step)) {
+            frame.payload.clear();
+            return FrameStatus::Ended;
+        }
     }
     for (size_t j = 0; j < frame.payload.size(); ++j)
         frame.payload[j] ^= frame.mask[j & 3];

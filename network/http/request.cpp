@@ -1,5 +1,6 @@
 #include "network/http/request.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "foundation/nkx/str.h"
@@ -88,9 +89,10 @@ bool Request::read(ByteReader& in, const RequestLimits& limits) {
 
 // One finished line of the head: the request line while none was found,
 // a header line afterwards; an empty line ends the head.
-void Request::takeLine(std::string& line, const RequestLimits& limits, bool& headEnded) {
+void Request::takeLine(const RequestLimits& limits) {
+  std::string& line = line_;
   if (line.empty()) {
-    headEnded = true;
+    headDone_ = true;
     return;
   }
   if (parts_.empty()) {
@@ -119,63 +121,96 @@ void Request::takeLine(std::string& line, const RequestLimits& limits, bool& hea
   line.clear();
 }
 
-bool Request::readHead(ByteReader& in, const RequestLimits& limits) {
-  std::string line;
-  line.reserve(256);
-  int lastDropped = 0;
-  std::size_t headBytes = 0;
-  bool headEnded = false;
-  while (!headEnded && errorStatus_ == 0) {
-    int c = in.next();
-    if (c < 0) return false;  // peer gone: what was read stays
-    if (++headBytes > limits.headBytes) {
+Request::Head Request::feedHead(const std::uint8_t* data, std::size_t n, std::size_t& used,
+                                const RequestLimits& limits) {
+  used = 0;
+  while (!headDone_ && errorStatus_ == 0 && used < n) {
+    const int c = data[used++];
+    if (++headBytes_ > limits.headBytes) {
       errorStatus_ = 431;
       break;
     }
     if (c >= 0x20 && c <= 0x7F) {
-      line.push_back(char(c));
-      if (line.size() > limits.lineBytes) errorStatus_ = parts_.empty() ? 400 : 431;
+      line_.push_back(char(c));
+      if (line_.size() > limits.lineBytes) errorStatus_ = parts_.empty() ? 400 : 431;
       continue;
     }
     // Control and non-ASCII bytes are dropped; only CR LF ends a line.
-    if (c == LF && lastDropped == CR) {
-      takeLine(line, limits, headEnded);
-      lastDropped = 0;
+    if (c == LF && lastDropped_ == CR) {
+      takeLine(limits);
+      lastDropped_ = 0;
     } else {
-      lastDropped = c;
+      lastDropped_ = c;
     }
   }
-  return errorStatus_ == 0;
+  if (errorStatus_ != 0) return Head::Refused;
+  if (!headDone_) return Head::More;
+  std::string().swap(line_);
+  return Head::Done;
+}
+
+bool Request::readHead(ByteReader& in, const RequestLimits& limits) {
+  line_.reserve(256);
+  for (;;) {
+    const int c = in.next();
+    if (c < 0) return false;  // peer gone: what was read stays
+    const std::uint8_t byte = static_cast<std::uint8_t>(c);
+    std::size_t used = 0;
+    switch (feedHead(&byte, 1, used, limits)) {
+      case Head::More: continue;
+      case Head::Done: return true;
+      case Head::Refused: return false;
+    }
+  }
+}
+
+bool Request::acceptLength(std::uint64_t bodyLimit) {
+  const std::string lengthText = getHeader("Content-Length");
+  std::string_view digits = trimSpaces(lengthText);
+  if (lengthText.empty()) return true;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    errorStatus_ = 400;
+    return false;
+  }
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || n > bodyLimit) {
+    errorStatus_ = 413;  // refused before any allocation
+    return false;
+  }
+  (void)end;
+  contentLength_ = n;
+  return true;
 }
 
 bool Request::readBody(ByteReader& in, const RequestLimits& limits) {
   if (parts_.size() < 3) return false;
-
-  const std::string lengthText = getHeader("Content-Length");
-  std::string_view digits = trimSpaces(lengthText);
-  if (!lengthText.empty()) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      errorStatus_ = 400;
-      return false;
-    }
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || n > limits.bodyBytes) {
-      errorStatus_ = 413;  // refused before any allocation
-      return false;
-    }
-    (void)end;
-    contentLength_ = n;
-  }
+  if (!acceptLength(limits.bodyBytes)) return false;
   if (contentLength_ == 0) return true;
 
+  // The buffer grows with what arrives, so a length that is announced and
+  // never sent costs nothing.
+  constexpr std::size_t kStep = 64 * 1024;
   const std::size_t n = static_cast<std::size_t>(contentLength_);
-  body_.reserve(n + 1);
-  body_.resize(n);
-  if (!in.read(body_.data(), n)) {
+  std::vector<std::uint8_t> body;
+  while (body.size() < n) {
+    const std::size_t have = body.size();
+    const std::size_t step = std::min(n - have, std::max(kStep, have));
+    body.resize(have + step);
+    if (!in.read(body.data() + have, step)) return false;
+  }
+  return setBody(std::move(body));
+}
+
+bool Request::setBody(std::vector<std::uint8_t> body) {
+  body_ = std::move(body);
+  contents_.clear();
+  if (body_.size() != contentLength_) {
     body_.clear();
     return false;
   }
+  if (contentLength_ == 0) return true;
+  const std::size_t n = body_.size();
 
   const std::string type = getHeader("Content-Type");
   if (type.size() > 18 && findNoCase(type, "multipart/form-data") != std::string::npos) {

@@ -23,6 +23,8 @@ struct RequestLimits {
   std::size_t lineBytes = 8 * 1024;    // request line, one header line
   std::size_t headBytes = 64 * 1024;   // every byte of the head
   std::size_t headerCount = 100;
+  // Body of a request no route takes; a route has a limit of its own
+  // (Server::on).
   std::uint64_t bodyBytes = 16u * 1024 * 1024;
   int readTimeoutMs = 15000;           // head and body together; < 0: none
 };
@@ -32,11 +34,29 @@ class Request {
   Request() = default;
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
+  // Content data points into the body's buffer, which a move keeps.
+  Request(Request&&) = default;
+  Request& operator=(Request&&) = default;
 
   // Reads and parses head and body. False when the request is incomplete or
   // bad; then errorStatus() tells whether it must be refused with a status
   // (0: whatever was read may still be dispatched).
   bool read(ByteReader& in, const RequestLimits& limits = {});
+
+  // The same in steps, for input that arrives in pieces (the server's
+  // reception reads heads without holding a worker):
+  enum class Head { More, Done, Refused };
+  // Takes head bytes as they arrive; `used` tells how many of them belong
+  // to the head (the rest is body or WebSocket frames).
+  Head feedHead(const std::uint8_t* data, std::size_t n, std::size_t& used, const RequestLimits& limits);
+  bool headDone() const { return headDone_; }
+  // After the head: checks the announced length against bodyLimit. False
+  // (with 400 or 413 in errorStatus) when it is refused; nothing is
+  // allocated for a refused body.
+  bool acceptLength(std::uint64_t bodyLimit);
+  // Takes the body (exactly getContentLength() bytes) and parses it into
+  // contents; the result of read().
+  bool setBody(std::vector<std::uint8_t> body);
 
   // The status a refused request is answered with: 400, 408, 413, 431; 0 when
   // nothing was refused.
@@ -73,7 +93,13 @@ class Request {
   bool readHead(ByteReader& in, const RequestLimits& limits);
   bool readBody(ByteReader& in, const RequestLimits& limits);
   bool parseMultipart(std::string_view contentType);
-  void takeLine(std::string& line, const RequestLimits& limits, bool& headEnded);
+  void takeLine(const RequestLimits& limits);
+
+  // Head parsing state, kept between pieces.
+  std::string line_;
+  int lastDropped_ = 0;
+  std::size_t headBytes_ = 0;
+  bool headDone_ = false;
 
   std::vector<std::string> parts_;
   std::vector<std::pair<std::string, std::string>> headers_;

@@ -32,7 +32,7 @@ using test::runTool;
 
 // "upload": frames A (binary), B (text), C (binary) of 4096 bytes with a
 // ping after the first; "cut": one frame, then the connection is dropped;
-// "listen": only reads. Every mode prints what arrives and how it ended.
+// "hold": one frame, then nothing for 20 s; "listen": only reads. Every mode prints what arrives and how it ended.
 const char* kClient = R"PY(
 import asyncio, sys, websockets
 async def one(uri, mode, origin):
@@ -45,6 +45,12 @@ async def one(uri, mode, origin):
                 await ws.ping(b"PINGDATA")
                 await ws.send("B" * 4096)
                 await ws.send(b"C" * 4096)
+            elif mode == "hold":
+                await ws.send(b"H" * 4096)
+                print("holding", flush=True)
+                await asyncio.sleep(20)
+                ws.transport.abort()
+                return "held"
             elif mode == "cut":
                 await ws.send(b"X" * 4096)
                 await asyncio.sleep(0.2)
@@ -208,6 +214,33 @@ TEST_F(FileTransfer, UploadCutInTheMiddleLeavesTheOriginal)
     EXPECT_TRUE(box.logged("WAITING FOR RTH..."));
     EXPECT_EQ(EngineSandbox::readFile(box.documents / "show.mov"), "ORIGINAL");
     EXPECT_FALSE(fs::exists(box.documents / "show.mov.part"));
+}
+
+TEST_F(FileTransfer, AStalePartFileGivesWayButARunningUploadKeepsItsOwn)
+{
+    // A kill during an upload leaves its part file behind; no upload owns it.
+    EngineSandbox::writeFile(box.documents / "clip.mov.part", "stale");
+    const auto r = client({uri("$[documents]/clip.mov", "12288")}, "upload");
+    ASSERT_TRUE(waitForLog("Upload complete")) << r.out << r.err;
+    EXPECT_EQ(EngineSandbox::readFile(box.documents / "clip.mov"),
+              std::string(4096, 'A') + std::string(4096, 'B') + std::string(4096, 'C'));
+    EXPECT_FALSE(fs::exists(box.documents / "clip.mov.part"));
+
+    // While an upload runs, its part file is its own: a second upload to the
+    // same name is refused and the first goes on.
+    test::ToolProcess first;
+    ASSERT_TRUE(first.start({kPython, "-c", kClient, "hold", "-", uri("$[documents]/take.mov", "8192")}));
+    ASSERT_TRUE(first.waitFor("holding")) << first.output();
+    ASSERT_TRUE(waitForLog("DESTINATION FILE=" + (box.documents / "take.mov").string()));
+    for (int i = 0; i < 500 && !fs::exists(box.documents / "take.mov.part"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto second = client({uri("$[documents]/take.mov", "4")}, "upload");
+    EXPECT_EQ(second.out, "closed\n") << second.err;
+    EXPECT_TRUE(waitForLog("Upload refused (part file in use by another upload)"));
+    EXPECT_FALSE(fs::exists(box.documents / "take.mov"));
+    first.stop();
+    ASSERT_TRUE(waitForLog("Upload incomplete, 4096 of 8192 bytes"));
+    EXPECT_FALSE(fs::exists(box.documents / "take.mov.part"));
 }
 
 } // namespace

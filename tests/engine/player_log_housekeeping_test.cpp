@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +90,29 @@ TEST(LogHousekeeping, MarkersAreDeleted) {
   EXPECT_EQ(deleteMarkers(work), 3);
   EXPECT_EQ(names(work), std::vector<std::string>{"corvane2_end.txt"});
   EXPECT_EQ(markerPath(work, "T"), work / "corvane2_end_ok_T");
+}
+
+TEST(LogHousekeeping, TheLogFoldersStayUnderTheirTotalCap) {
+  ScratchDir dir("player-logs");
+  const fs::path work = dir.path();
+  fs::create_directories(work / "logs");
+  // Oldest first: each file 1000 bytes, written a minute apart.
+  const auto now = fs::file_time_type::clock::now();
+  const std::vector<fs::path> files = {work / "logs" / "a.log", work / "logs" / "b.log", work / "c.log",
+                                       work / "logs" / "d.log", work / "current.log"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    writeFileBytes(files[i], std::string(1000, 'x'));
+    fs::last_write_time(files[i], now - std::chrono::minutes(10 - static_cast<int>(i)));
+  }
+  writeFileBytes(work / "logs" / "notes.txt", std::string(5000, 'n'));  // no log: not counted, kept
+
+  // The log being written is never removed, even when it is the oldest.
+  fs::last_write_time(files.back(), now - std::chrono::hours(1));
+  EXPECT_EQ(pruneLogs(work, 2500, files.back()), 3);
+  EXPECT_EQ(names(work / "logs"), (std::vector<std::string>{"d.log", "notes.txt"}));
+  EXPECT_TRUE(fs::exists(files.back()));
+  EXPECT_FALSE(fs::exists(work / "c.log"));
+  EXPECT_EQ(pruneLogs(work, 2500, files.back()), 0) << "already under the cap";
 }
 
 }  // namespace

@@ -198,5 +198,26 @@ TEST(StartupProcess, AutoPlayFiresOnceAfterTheDelay) {
   loop::setClock(nullptr);
 }
 
+TEST(StartupProcess, LastProjectOutsideTheRootsIsNotOpened) {
+  // An upload could once name any file as the last project: it must not be
+  // opened (and then overwritten by the autosave in place).
+  EngineSandbox box;
+  const std::filesystem::path elsewhere = box.root / "elsewhere" / "victim.zpp";
+  const std::string text = projectText(box);
+  EngineSandbox::writeFile(elsewhere, text);
+  StartSetup s;
+  s.last = elsewhere.string();
+  const StartRun r = runStartup(box, s);
+  EXPECT_FALSE(r.loaded);
+  EXPECT_EQ(r.path, "");
+  EXPECT_TRUE(box.logged("Last project outside the allowed folders, not opened: " + elsewhere.string()));
+  EXPECT_EQ(EngineSandbox::readFile(elsewhere), text);
+
+  // One inside the roots still opens.
+  EngineSandbox::writeFile(box.documents / "mine.zpp", text);
+  s.last = (box.documents / "mine.zpp").string();
+  EXPECT_TRUE(runStartup(box, s).loaded);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -364,3 +364,98 @@ TEST_F(LogTest, DebugTraceGoesToStderrOnlyWhenOn) {
 }
 
 }  // namespace
+
+namespace {
+
+class LogGuardTest : public LogTest {};
+
+TEST_F(LogGuardTest, ControlCharactersAreWrittenAsVisibleEscapes) {
+  // Text from requests must not forge lines: CR, LF, NUL and the other
+  // control bytes show as escapes; a single line feed at the very end is
+  // the text's own and stays.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string bytes;  // what the file holds after the time prefix
+  };
+  const Case cases[] = {
+      {"CR LF forging a line", "delete-file (a\r\n       1.000 [OK] fake)", "delete-file (a\\r\\n       1.000 [OK] fake)\r\n"},
+      {"bare LF inside", "a\nb", "a\\nb\r\n"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b\r\n"},
+      {"tab", "a\tb", "a\\tb\r\n"},
+      {"escape and delete", "a\x1b[2Jb\x7f", "a\\x1b[2Jb\\x7f\r\n"},
+      {"UTF-8 stays", "caf\xC3\xA9", "caf\xC3\xA9\r\n"},
+      {"own final line feed", "c\n", "c\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / "escapes.log";
+    Lines lines;
+    nkx::log::open(file, lines.sink());
+    corvane::logLine(c.text);
+    nkx::log::close();
+    EXPECT_EQ(readAll(file), "       0.000 " + c.bytes) << c.name;
+    const auto got = lines.take();
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(std::string(got[0]) + "\r\n", "       0.000 " + c.bytes) << c.name << ": the sink sees the same";
+  }
+}
+
+TEST_F(LogGuardTest, RunsOfIdenticalLinesFoldIntoOneLineWithACount) {
+  const fs::path file = dir_ / "fold.log";
+  Lines lines;
+  nkx::log::open(file, lines.sink());
+  for (int i = 0; i < 5000; ++i) corvane::logLine("tcp cmd [hello]");
+  corvane::logLine("tcp cmd [get:ver]");
+  corvane::logLine("tcp cmd [get:ver]");
+  // A run that goes on is counted at least every ten seconds.
+  g_clock = 1005.0;
+  corvane::logLine("tcp cmd [hello]");
+  g_clock = 1016.0;
+  corvane::logLine("tcp cmd [hello]");
+  corvane::logLine("tcp cmd [hello]");
+  nkx::log::close();  // the last run's count is written too
+  EXPECT_EQ(readAll(file),
+            "       0.000 tcp cmd [hello]\r\n"
+            "       0.000 (the line above repeated 4999 more times)\r\n"
+            "       0.000 tcp cmd [get:ver]\r\n"
+            "       0.000 (the line above repeated 1 more time)\r\n"
+            "       5.000 tcp cmd [hello]\r\n"
+            "      16.000 (the line above repeated 1 more time)\r\n"
+            "      16.000 (the line above repeated 1 more time)\r\n");
+  EXPECT_EQ(lines.take().size(), 5005u) << "the sink still sees every line";
+}
+
+TEST_F(LogGuardTest, AFileOverItsLimitGoesOnInANewOne) {
+  const fs::path file = dir_ / "run.log";
+  std::vector<std::pair<fs::path, fs::path>> rotated;
+  nkx::log::setFileLimit(4096);
+  nkx::log::setRotateHook([&](const fs::path& closed, const fs::path& opened) { rotated.emplace_back(closed, opened); });
+  nkx::log::open(file, {});
+  for (int i = 0; i < 300; ++i) nkx::log::print("line %03d with some text to fill the file", i);
+  const fs::path last = nkx::log::currentFile();
+  nkx::log::close();
+  nkx::log::setFileLimit(nkx::log::kFileLimit);
+  nkx::log::setRotateHook({});
+
+  // About 17 KB in files of at most 4 KiB (and the line that passed it).
+  ASSERT_GE(rotated.size(), 3u);
+  std::string all;
+  fs::path expect = file;
+  for (size_t i = 0; i < rotated.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rotated[i].first, expect);
+    EXPECT_EQ(rotated[i].second, dir_ / fmt::format("run.{}.log", i + 2));
+    const std::string bytes = readAll(rotated[i].first);
+    EXPECT_LE(bytes.size(), 4096u + 200u);
+    EXPECT_NE(bytes.find("Log continues in " + rotated[i].second.string() + "\r\n"), std::string::npos);
+    EXPECT_EQ(readAll(rotated[i].second).find("Log continued from " + rotated[i].first.string()), 13u);
+    all += bytes;
+    expect = rotated[i].second;
+  }
+  EXPECT_EQ(last, expect);
+  all += readAll(last);
+  for (int i = 0; i < 300; ++i)
+    EXPECT_NE(all.find(fmt::format("line {:03} with", i)), std::string::npos) << i;
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The web server over real sockets with real clients: dispatch order, static
 // files and traversal attempts (curl), bodies and uploads (curl,
 // python3-requests), refusals, the Origin gate, WebSocket echo
-// (python3-websockets) and stop with idle clients.
+// (python3-websockets), the channel cap and stop with idle clients.
 // ctest-labels: threads
 #include "network/http/server.h"
 
@@ -199,7 +199,7 @@ TEST_F(HttpServer, DispatchWithCurl)
 TEST_F(HttpServer, RawExchanges)
 {
     // A route that answers and returns false gets a 404 after its own reply.
-    const std::string twice = raw("GET /false HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string twice = raw("GET /false HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(twice.find("HTTP/1.1 200 OK\r\n"), 0u) << twice;
     EXPECT_NE(twice.find("mine" "HTTP/1.1 404 Not Found\r\n"), std::string::npos) << twice;
 
@@ -214,8 +214,8 @@ TEST_F(HttpServer, RawExchanges)
         {"bad length", "POST /cmd HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", "HTTP/1.1 400 "},
         {"same Origin passes", "POST /cmd HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.1:" +
                                    std::to_string(port) + "\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.1 200 OK\r\n"},
-        {"Origin null refused", "POST /cmd HTTP/1.1\r\nHost: a\r\nOrigin: null\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.1 403 "},
-        {"channel from a foreign page refused", "GET /echo HTTP/1.1\r\nHost: a\r\nOrigin: http://b\r\nUpgrade: websocket\r\n"
+        {"Origin null refused", "POST /cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.1 403 "},
+        {"channel from a foreign page refused", "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://b\r\nUpgrade: websocket\r\n"
                                                 "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", "HTTP/1.1 403 "},
         {"failed handshake falls through", "GET /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
@@ -297,7 +297,7 @@ asyncio.run(main())
 
 TEST_F(HttpServer, WebSocketRefusesBadFrames)
 {
-    const std::string handshake = "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    const std::string handshake = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     const std::string accepted = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                  "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
@@ -317,28 +317,39 @@ TEST_F(HttpServer, WebSocketRefusesBadFrames)
     }
 }
 
-TEST_F(HttpServer, ChannelsHoldTheirWorkers)
+TEST_F(HttpServer, ChannelsKeepTheirWorkersUpToTheCap)
 {
-    const std::string hs = "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    // Four workers: three may hold channels, one stays for requests.
+    ASSERT_EQ(server->channelLimit(), 3u);
+    const std::string hs = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     char buf[4096];
+    const auto upgrade = [&](Socket& s) {
+        EXPECT_TRUE(s.connect("127.0.0.1", port));
+        s.sendAll(hs.data(), hs.size());
+        const int n = s.receiveWithin(buf, sizeof buf, 10000);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
     std::vector<std::unique_ptr<Socket>> channels;
-    for (int i = 0; i < 4; ++i) { // every worker holds a channel
+    for (int i = 0; i < 3; ++i) {
         channels.push_back(std::make_unique<Socket>());
-        ASSERT_TRUE(channels.back()->connect("127.0.0.1", port));
-        channels.back()->sendAll(hs.data(), hs.size());
-        ASSERT_GT(channels.back()->receiveWithin(buf, sizeof buf, 10000), 0);
+        EXPECT_EQ(upgrade(*channels.back()).rfind("HTTP/1.1 101 ", 0), 0u) << i;
     }
-    Socket request;
-    ASSERT_TRUE(request.connect("127.0.0.1", port));
-    const std::string get = "GET /app.js HTTP/1.1\r\n\r\n";
-    request.sendAll(get.data(), get.size());
-    EXPECT_EQ(request.receiveWithin(buf, sizeof buf, 100), Socket::kTimedOut); // waits in the queue
+    Socket past;
+    EXPECT_EQ(upgrade(past).rfind("HTTP/1.1 503 ", 0), 0u) << "past the cap";
 
-    channels[2]->shutdownSend(); // that channel ends and frees its worker
-    const int n = request.receiveWithin(buf, sizeof buf, 10000);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    // The worker left over answers requests at once.
+    EXPECT_EQ(raw("GET /app.js HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+    channels[2]->shutdownSend(); // that channel ends and gives its place back
+    bool again = false;
+    for (int i = 0; i < 200 && !again; ++i) {
+        Socket next;
+        again = upgrade(next).rfind("HTTP/1.1 101 ", 0) == 0;
+        if (!again)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
 }
 
 TEST_F(HttpServer, StopReturnsWithIdleClientsAndChannels)
@@ -348,7 +359,7 @@ TEST_F(HttpServer, StopReturnsWithIdleClientsAndChannels)
         clients.push_back(std::make_unique<Socket>());
         ASSERT_TRUE(clients.back()->connect("127.0.0.1", port));
     }
-    const std::string hs = "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    const std::string hs = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     clients[0]->sendAll(hs.data(), hs.size());
     char buf[256];

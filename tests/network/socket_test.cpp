@@ -8,12 +8,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using corvane::eth::Socket;
 using corvane::test::freePort;
@@ -170,6 +176,63 @@ TEST(Socket, RebindsRightAfterServedConnections)
             EXPECT_EQ(readAll(client, 7), "hallo\r\n");
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Socket, ListenBacklogHoldsAHundredConnectingClients)
+{
+    // Nobody accepts: every client must still complete its handshake in
+    // the listen queue instead of having its SYN dropped and retried.
+    const int port = freePort();
+    Socket listener;
+    ASSERT_TRUE(listener.listen("127.0.0.1", port));
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(::getsockopt(listener.handle(), IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    EXPECT_GE(info.tcpi_sacked, 128u) << "the backlog a listener was given";
+
+    // Non-blocking connects, so a dropped SYN shows as a client still
+    // waiting at the deadline instead of a test that waits minutes.
+    constexpr int kClients = 150;
+    std::vector<pollfd> fds;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS);
+        fds.push_back({fd, POLLOUT, 0});
+    }
+    // A dropped SYN is first retried after a second; the bound is generous
+    // for a loaded machine and still far below the retries' minutes.
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; round < 1000 && connected < kClients && std::chrono::steady_clock::now() < deadline; ++round) {
+        ::poll(fds.data(), fds.size(), 50);
+        for (auto& p : fds) {
+            if (p.fd >= 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+                int err = 0;
+                socklen_t elen = sizeof err;
+                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+                connected += err == 0 ? 1 : 0;
+                p.events = 0;
+                p.revents = 0;
+                p.fd = -p.fd - 1; // done: poll ignores negative descriptors
+            }
+        }
+    }
+    EXPECT_EQ(connected, kClients);
+    len = sizeof info;
+    ASSERT_EQ(::getsockopt(listener.handle(), IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    EXPECT_EQ(info.tcpi_unacked, static_cast<unsigned>(kClients)) << "connections waiting for accept";
+    for (auto& p : fds)
+        ::close(p.fd < 0 ? -p.fd - 1 : p.fd);
 }
 
 } // namespace

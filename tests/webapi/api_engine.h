@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,17 @@
 #include "support/net_tool.h"
 
 namespace corvane::test {
+
+// A path or text as a query value: letters, digits and "/._-" as they are,
+// every other byte %XX.
+inline std::string urlEncode(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char ch : text)
+        out += std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_' ? std::string(1, static_cast<char>(ch))
+                                                                                     : fmt::format("%{:02X}", ch);
+    return out;
+}
 
 struct ApiReply {
     int status = 0;

@@ -34,10 +34,6 @@
 //   media/       audio_* and the media operations of the trash
 //                (setMediaOps, below)
 //   webapi/      comm_* route handlers
-// An operation that create() or destroy() calls and whose subsystem is not
-// there yet has a stand-in under engine/pending/ that logs that the part is
-// missing and reports failure. Whoever writes the real definition deletes
-// that stand-in file in the same commit (the linker refuses both at once).
 
 #include <atomic>
 #include <cstdint>

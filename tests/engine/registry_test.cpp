@@ -22,7 +22,6 @@
 #include "foundation/nkx/str.h"
 #include "media/media.h"
 #include "media/media_manager.h"
-#include "media/pending/pending_media_manager.h"
 #include "render/targets/target.h"
 #include "render/targets/target_manager.h"
 #include "support/engine_sandbox.h"
@@ -345,25 +344,20 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
   Obj* targets = e.addChild<Group>("target-manager");
   EXPECT_TRUE(e.registerHandlers());
 
-  // Every handler, in the order it is asked; one not built yet is there as
-  // its stand-in, which says so.
+  // Every handler, in the order it is asked.
   const std::vector<std::string> expected = {"still", "hap", "notchlc", "medialooks_live", "medialooks"};
   std::vector<std::string> names;
   for (const auto& c : media->children()) {
     names.push_back(c->name());
     EXPECT_STREQ(c->baseTypeName(), MediaManager::kTypeName);
     EXPECT_TRUE(c->children().empty());  // not started here
-    if (std::string(c->typeName()) == PendingMediaManager::kTypeName) {
-      EXPECT_TRUE(box.logged(fmt::format("is not built yet: \"{}\" takes no media", c->name()))) << c->name();
-      auto* stand_in = static_cast<MediaManager*>(c.get());
-      EXPECT_EQ(stand_in->createMedia(L"/show/a.png", json::object(), nullptr, -1), nullptr) << c->name();
-      EXPECT_TRUE(c->children().empty());
-    }
   }
   EXPECT_EQ(names, expected);
   EXPECT_STREQ(media->findChild("still")->typeName(), "class corvane::mh::still::MediaManager");
   EXPECT_STREQ(media->findChild("hap")->typeName(), "class corvane::mh::hap::MediaManager");
   EXPECT_STREQ(media->findChild("notchlc")->typeName(), "class corvane::mh::notchLC::MediaManager");
+  EXPECT_STREQ(media->findChild("medialooks_live")->typeName(), "class corvane::mh::medialooks_live::MediaManager");
+  EXPECT_STREQ(media->findChild("medialooks")->typeName(), "class corvane::mh::medialooks::MediaManager");
 
   ASSERT_GE(targets->children().size(), 1u);
   Obj* zsys = targets->children()[0].get();
@@ -374,10 +368,6 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
   for (const auto& c : targets->children()) {
     targetNames.push_back(c->name());
     EXPECT_STREQ(c->baseTypeName(), TargetManager::kTypeName);
-    if (std::string(c->typeName()) == "class corvane::PendingTargetManager") {
-      EXPECT_TRUE(box.logged(fmt::format("is not built yet: \"{}\" makes no target", c->name()))) << c->name();
-      EXPECT_EQ(static_cast<TargetManager*>(c.get())->createTarget(L"/show/wall.zwf"), nullptr) << c->name();
-    }
   }
   EXPECT_EQ(targetNames, (std::vector<std::string>{"zsys", "zwf"}));
   EXPECT_STREQ(targets->findChild("zwf")->typeName(), "class corvane::th::zwf::Manager");
@@ -411,14 +401,10 @@ TEST(RegisterHandlers, TheHapHandlerTakesHapMoviesOnly) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->parent(), owner);
   EXPECT_TRUE(box.logged("Open> try class corvane::mh::hap::MediaManager... OK"));
-  // The general handler takes any other movie once it is built.
-  const bool general = std::string(media->findChild("medialooks")->typeName()) != PendingMediaManager::kTypeName;
+  // The general handler takes any other movie.
   Media* o = e.loadMediaByPath(nkx::str::fromUtf8(other.string()), json::object(), owner, -1);
-  if (general) {
-    EXPECT_NE(o, nullptr);
-  } else {
-    EXPECT_EQ(o, nullptr);  // no general handler in this build
-  }
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->parent(), owner);
 }
 
 TEST(RegisterHandlers, WithoutGroupsRegistersNothing) {

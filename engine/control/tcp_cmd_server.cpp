@@ -9,6 +9,7 @@
 
 #include "engine/control/control_lookup.h"
 #include "engine/control/control_numbers.h"
+#include "engine/control/tcp_line.h"
 #include "engine/engine.h"
 #include "foundation/config.h"
 #include "foundation/config/comm.h"
@@ -119,30 +120,17 @@ bool TCPCmdServer::stop() {
 void TCPCmdServer::readCommands(e_conn& conn) {
   if (!conn.connection) return;
   eth::Socket& socket = *conn.connection;
-  std::string line;
-  bool overlong = false;  // the current line passed kMaxLine: dropped up to its CR
+  TcpLineReader lines(kMaxLine);
   char buffer[4096];
   for (;;) {
     const int n = socket.receive(buffer, sizeof buffer);
     if (n <= 0) return;
-    for (int i = 0; i < n; ++i) {
-      const unsigned char b = static_cast<unsigned char>(buffer[i]);
-      if (b == 0x0D) {
-        const bool keep = overlong || execute(line, conn);
-        if (overlong) log("tcp cmd line over {} bytes dropped", kMaxLine);
-        line.clear();
-        overlong = false;
-        if (!keep) return;
-      } else if (b >= 0x20 && b <= 0x7F && !overlong) {
-        if (line.size() >= kMaxLine) {
-          overlong = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.push_back(static_cast<char>(b));
-        }
-      }
-    }
+    const bool keep = lines.feed(buffer, static_cast<std::size_t>(n), [&](const std::string& line, bool overlong) {
+      if (!overlong) return execute(line, conn);
+      log("tcp cmd line over {} bytes dropped", kMaxLine);
+      return true;
+    });
+    if (!keep) return;
   }
 }
 

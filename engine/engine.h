@@ -88,7 +88,8 @@ class WindowManager;
 struct e_wnd_cb;
 namespace eth::http {
 class Conn;
-}
+class Server;
+}  // namespace eth::http
 
 class Engine : public Obj {
  public:
@@ -296,6 +297,9 @@ class Engine : public Obj {
   void GL_drawDiagnostics(const float mvp[16], int width, int height);
 
   // ------------------------------------------------------- web API routes
+  // Puts every route of the web API's route table (webapi/routes.cpp) on
+  // the server.
+  void comm_registerRoutes(eth::http::Server& server);
   bool comm_cmd_GET(eth::http::Conn& conn);
   bool comm_cmd_POST(eth::http::Conn& conn);
   bool comm_data_GET(eth::http::Conn& conn);

@@ -298,6 +298,7 @@ bool Media::hasCapability(int mask) const { return (capabilities_ & mask) != 0; 
 // ---- load and unload -------------------------------------------------------
 
 bool Media::load(const std::wstring& path, const json& settings) {
+  sourceName_ = nkx::str::toUtf8(path);
   settings_ = settings.is_object() ? settings : json::object();
   if (!MF_Load(path, settings_)) return error("Cannot open file");
 
@@ -391,6 +392,7 @@ bool Media::unload() {
 // ---- worker ------------------------------------------------------------------
 
 bool Media::start() {
+  if (failed()) return error("start: out of play since its handler failed");
   {
     std::unique_lock<std::mutex> guard(workerLock_, std::try_to_lock);
     // Another start or a stop holds it: a worker exists or is on its way.
@@ -416,14 +418,20 @@ bool Media::start() {
 void Media::cycleWorker() {
   {
     ScopeLog scope(this, "Cycle Worker");
-    if (onWorkerStart()) {
+    bool started = false;
+    contained("onWorkerStart", [&] { started = onWorkerStart(); });
+    if (started) {
       // A stop requested before the worker got here ends it at once.
       int idle = kWorkerIdle;
       workerState_.compare_exchange_strong(idle, kWorkerRunning);
-      while (workerState_.load() == kWorkerRunning) {
-        if (!cycle()) sleepMs(1);
+      // A pass that throws past the handler's own guards ends the worker
+      // here, never the player.
+      while (workerState_.load() == kWorkerRunning && !failed()) {
+        bool worked = false;
+        contained("Cycle Worker", [&] { worked = cycle(); });
+        if (!worked) sleepMs(1);
       }
-      onWorkerStop();
+      contained("onWorkerStop", [&] { onWorkerStop(); });
       workerState_.store(kWorkerEnded);
     }
   }
@@ -517,12 +525,12 @@ bool Media::cycle() {
       request.start = 0.0;
     }
     if (request.start + request.length >= duration) request.length = duration - request.start;
-    result = decode(request);
+    if (!contained("decode", [&] { result = decode(request); })) return false;
     if (result < 2) break;
   }
 
   updateCrop(snap);
-  onCycle();
+  if (!contained("onCycle", [&] { onCycle(); })) return false;
 
   ++cycleCount_;
   const double now = nkx::time::now();
@@ -553,7 +561,11 @@ void Media::manageOverlay(const e_snapshot& snap) {
   std::unique_ptr<Media> overlay = factory(this);
   if (!overlay) return;
   Media* raw = overlay.get();
-  const bool loaded = raw->load(nkx::fs::toWide(snap.externalFile), json::object());
+  // An overlay whose load throws stays linked and stopped, as one whose
+  // load failed.
+  bool loaded = false;
+  contain(raw, "load", snap.externalFile,
+          [&] { loaded = raw->load(nkx::fs::toWide(snap.externalFile), json::object()); });
   {
     std::lock_guard<std::mutex> guard(linkLock_);
     linked_ = std::move(overlay);

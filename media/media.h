@@ -25,8 +25,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "foundation/contain.h"
 #include "foundation/obj.h"
 #include "media/mm/frame_queue.h"
 #include "project/rect.h"
@@ -274,6 +276,10 @@ class Media : public Obj {
   virtual std::vector<e_buffer_item> getAudioBufferList();
 
   // ---- state ----
+  // Out of play since one of its handler's operations threw (logged with
+  // the media's file): no more decode, upload or draw, and no new worker,
+  // as for a media whose load failed. The rest of the show goes on.
+  bool failed() const { return failed_.load(); }
   int workerState() const { return workerState_.load(); }
   // A worker thread exists and has not finished.
   bool workerAlive() const { return workerAlive_.load(); }
@@ -346,6 +352,15 @@ class Media : public Obj {
   json settings_;
 
  private:
+  // Runs one of the handler's operations; when it throws, the media is
+  // taken out of play (failed) and the result is false.
+  template <typename F>
+  bool contained(const char* what, F&& fn) {
+    if (contain(this, what, sourceName_, std::forward<F>(fn))) return true;
+    failed_.store(true);
+    return false;
+  }
+
   void manageOverlay(const e_snapshot& snap);
   void removeOverlay();
   void updateCrop(const e_snapshot& snap);
@@ -371,6 +386,8 @@ class Media : public Obj {
   std::atomic<int> workerState_{kWorkerIdle};
   std::atomic<bool> workerAlive_{false};
   std::atomic<int> glStarted_{0};
+  std::atomic<bool> failed_{false};
+  std::string sourceName_;  // the path given to load, for the failure lines; set before any worker
   int stopChecks_ = 100;
   int stopIntervalMs_ = 100;
 

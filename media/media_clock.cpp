@@ -46,7 +46,7 @@ bool Media::setPaused(double time, bool paused) {
     playing_.store(false);
   } else {
     playing_.store(true);
-    if (workerState_.load() == kWorkerIdle && !workerAlive_.load()) start();
+    if (workerState_.load() == kWorkerIdle && !workerAlive_.load() && !failed()) start();
     resync(time);
   }
   withLinked([time, paused](Media& linked) { linked.setPaused(time, paused); });

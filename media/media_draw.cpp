@@ -14,7 +14,7 @@ namespace corvane {
 bool Media::draw(const float mvp[16], int width, int height, float opacity) {
   drawnAlpha_ = 0.0f;
   if (mvp == nullptr || width < 1 || height < 1 || !(opacity > 0.0f)) return false;
-  if (workerState() != kWorkerRunning) return false;
+  if (workerState() != kWorkerRunning || failed()) return false;
   if (cueList() != nullptr && cueState() == kCueIdle) return false;
   const e_mapping& m = mapping_;
   if (m.screen == nullptr) return false;
@@ -52,7 +52,8 @@ bool Media::draw(const float mvp[16], int width, int height, float opacity) {
   std::copy(mvp, mvp + 16, in.begin());
   const Mat4 model = computeDrawMatrix(in, g);
 
-  const bool drawn = gl_draw(model.data(), width, height, alpha);
+  bool drawn = false;
+  contained("gl_draw", [&] { drawn = gl_draw(model.data(), width, height, alpha); });
   if (drawn) drawnAlpha_ = alpha;
   if (m.scissor) glDisable(GL_SCISSOR_TEST);
   return drawn;

@@ -5,6 +5,7 @@
 // the media for them; on the GL thread it owns the one vertex array object
 // the handler's media draw with.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ class MediaManager : public Obj {
 
   unsigned vertexArray() const { return vao_; }
 
+  // Out of play since its per-frame update threw (logged): the Engine no
+  // longer updates it or asks it for media.
+  bool failed() const { return failed_.load(); }
+  void setFailed() { failed_.store(true); }
+
   // The stages every media program shares: the quad's vertex stage (corners
   // from the vertex index, placed by mvp, pos and size; texture corners in
   // uuv) and the plain fragment stage "norm" (texel * color * op).
@@ -73,7 +79,16 @@ class MediaManager : public Obj {
     T* media = made.get();
     parent->appendChild(std::move(made));
     if (index >= 0) media->moveTo(parent, static_cast<int>(index));
-    if (media->load(path, settings) || keepOnFailure) return media;
+    bool loaded = false;
+    try {
+      loaded = media->load(path, settings);
+    } catch (...) {
+      // A load that throws leaves nothing behind; the Engine asks the next
+      // handler.
+      std::unique_ptr<Obj> gone = parent->takeChild(media);
+      throw;
+    }
+    if (loaded || keepOnFailure) return media;
     std::unique_ptr<Obj> gone = parent->takeChild(media);
     return nullptr;
   }
@@ -85,6 +100,7 @@ class MediaManager : public Obj {
   };
 
   unsigned vao_ = 0;
+  std::atomic<bool> failed_{false};
   std::vector<e_shader> shaders_;  // GL thread; filled on request, never emptied
 };
 

@@ -16,28 +16,46 @@ bool Media::update(double time) {
   refreshAudioParams();
 
   const int state = workerState();
-  if ((state == kWorkerEnded || state == kWorkerIdle) && glStarted()) releaseGl();
-  if (state != kWorkerRunning) {
+  // A failed media lets its GL side go at once; its worker ends on its own.
+  if ((state == kWorkerEnded || state == kWorkerIdle || failed()) && glStarted()) releaseGl();
+  if (state != kWorkerRunning || failed()) {
     // The screen found by an earlier tick may be gone by the time the
     // worker runs again: no drawing before the next mapping step.
     mapping_.screen = nullptr;
     return false;
   }
 
+  // A handler operation that throws takes the media out of play at once.
+  const auto outOfPlay = [this] {
+    releaseGl();
+    mapping_.screen = nullptr;
+    return false;
+  };
   if (!glStarted()) {
-    gl_start();
+    // Marked first: what a gl_start that threw made is released as usual.
     glStarted_.store(1);
+    if (!contained("gl_start", [&] { gl_start(); })) return outOfPlay();
   }
-  clockStep(time);
-  updateMapping();
-  bookkeeping();
-  return gl_update(tickTime());
+  if (!contained("update", [&] {
+        clockStep(time);
+        updateMapping();
+      })) {
+    return outOfPlay();
+  }
+  bool result = false;
+  if (!contained("gl_update", [&] {
+        bookkeeping();
+        result = gl_update(tickTime());
+      })) {
+    return outOfPlay();
+  }
+  return result;
 }
 
 void Media::releaseGl() {
   {
     ScopeLog scope(this, "gl_stop()");
-    on_gl_stop();
+    contained("on_gl_stop", [&] { on_gl_stop(); });
   }
   // on_gl_stop deleted the textures: no frame may keep their names, and a
   // frame that counted as uploaded has nothing to show any more, so it goes

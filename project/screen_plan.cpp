@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/contain.h"
 #include "foundation/nkx/jpath.h"
 #include "render/gl_thread/pixel_matrix.h"
 #include "render/targets/target.h"
@@ -90,9 +91,15 @@ e_present_kind presentCanvas(const json& screenValues, const e_rect& outputRect,
     const e_matrix mvp = pixelMatrix(r.width, r.height);
     for (const auto& w : kWarp)
       nkx::jpath::set(target->values(), w.key, nkx::jpath::getFloat(screenValues, w.key, w.def));
-    target->render(context, mvp.data(), kWhite, static_cast<float>(r.x), static_cast<float>(r.y),
-                   static_cast<float>(r.width), static_cast<float>(r.height), 0, texture,
-                   static_cast<int>(i), 0);
+    // A target whose render throws is out of play from here on.
+    if (!contain(target, "render", target->name(), [&] {
+          target->render(context, mvp.data(), kWhite, static_cast<float>(r.x),
+                         static_cast<float>(r.y), static_cast<float>(r.width),
+                         static_cast<float>(r.height), 0, texture, static_cast<int>(i), 0);
+        })) {
+      target->failed = true;
+      break;
+    }
   }
   return e_present_kind::kTarget;
 }

@@ -130,11 +130,11 @@ bool Screen::render() {
     if (gl_->frameBuffer != 0) gl_->dropCanvas();
     glGenFramebuffers(1, &gl_->frameBuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, gl_->frameBuffer);
-    gl_->color.create(W, H, GL_RGBA8, 0, 0, nullptr);
+    gl_->color.create(W, H, GL_RGBA8, 0, 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl_->color.id, 0);
     const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
     glDrawBuffers(1, &drawBuffer);
-    gl_->depth.create(W, H, GL_DEPTH_COMPONENT24, 0, 0, nullptr);
+    gl_->depth.create(W, H, GL_DEPTH_COMPONENT24, 0, 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, gl_->depth.id, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }

@@ -19,6 +19,7 @@
 #include "foundation/nkx/str.h"
 #include "network/http/conn.h"
 #include "project/project.h"
+#include "webapi/action_table.h"
 #include "webapi/route_body.h"
 
 namespace corvane {
@@ -120,6 +121,47 @@ void deleteFile(Engine& e, const std::string& text)
         e.error("Cannot delete file");
 }
 
+bool closePlayer(const webapi::e_call& call)
+{
+    call.engine.requestExit(false, false);
+    return call.conn.sendOK();
+}
+
+bool restartPlayer(const webapi::e_call& call)
+{
+    // Only a JSON boolean counts: the text "true" restarts with the project.
+    if (nkx::jpath::getBool(call.body, "empty", false))
+        restartEmpty(call.engine);
+    else
+        restartWithProject(call.engine);
+    return call.conn.sendOK();
+}
+
+bool saveSettingsAction(const webapi::e_call& call)
+{
+    saveSettings(call.engine);
+    return call.conn.sendOK();
+}
+
+bool deleteFileAction(const webapi::e_call& call)
+{
+    deleteFile(call.engine, nkx::jpath::memberString(call.body, "path", ""));
+    return call.conn.sendOK();
+}
+
+// Any other "req", or none, is answered 200 and does nothing. A missing
+// "path" of "delete-file" reads as the empty path, which deletes nothing.
+const webapi::ActionTable kCmdPost{
+    "POST cmd",
+    {
+        {"close-corvane", closePlayer},
+        {"restart-corvane", restartPlayer},
+        {"save-settings", saveSettingsAction},
+        {"delete-file", deleteFileAction},
+    },
+    {200},
+};
+
 } // namespace
 
 bool Engine::comm_cmd_POST(eth::http::Conn& conn)
@@ -127,21 +169,7 @@ bool Engine::comm_cmd_POST(eth::http::Conn& conn)
     json body;
     if (!webapi::parseBody(conn, body))
         return true;
-    const std::string req = nkx::jpath::memberString(body, "req", "");
-    if (req == "close-corvane") {
-        requestExit(false, false);
-    } else if (req == "restart-corvane") {
-        // Only a JSON boolean counts: the text "true" restarts with the project.
-        if (nkx::jpath::getBool(body, "empty", false))
-            restartEmpty(*this);
-        else
-            restartWithProject(*this);
-    } else if (req == "save-settings") {
-        saveSettings(*this);
-    } else if (req == "delete-file") {
-        deleteFile(*this, nkx::jpath::memberString(body, "path", ""));
-    }
-    return conn.sendOK();
+    return kCmdPost.dispatch({*this, conn, body}, nkx::jpath::memberString(body, "req", ""));
 }
 
 } // namespace corvane

@@ -23,6 +23,7 @@
 #include "network/http/conn.h"
 #include "project/composition.h"
 #include "project/project.h"
+#include "webapi/action_table.h"
 #include "webapi/cmd_autocomplete.h"
 #include "webapi/comm_summary.h"
 #include "webapi/route_body.h"
@@ -46,8 +47,10 @@ fs::path readablePath(const Engine& e, const std::string& path, const char* requ
     return checked.path;
 }
 
-bool sendThumbnail(Engine& e, eth::http::Conn& conn)
+bool sendThumbnail(const webapi::e_call& call)
 {
+    Engine& e = call.engine;
+    eth::http::Conn& conn = call.conn;
     const std::string path = conn.args().get("path");
     const bool check = conn.args().has("check");
     if (readablePath(e, path, "thumbnail").empty())
@@ -60,11 +63,11 @@ bool sendThumbnail(Engine& e, eth::http::Conn& conn)
     return conn.sendImage(nkx::fs::toPath(thumbnail));
 }
 
-bool sendImageFile(Engine& e, eth::http::Conn& conn)
+bool sendImageFile(const webapi::e_call& call)
 {
-    const fs::path path = readablePath(e, conn.args().get("path"), "image");
+    const fs::path path = readablePath(call.engine, call.conn.args().get("path"), "image");
     // Nothing sent: the server answers 404.
-    return !path.empty() && conn.sendImage(path);
+    return !path.empty() && call.conn.sendImage(path);
 }
 
 bool sendJsonText(eth::http::Conn& conn, const json& value)
@@ -74,16 +77,27 @@ bool sendJsonText(eth::http::Conn& conn, const json& value)
     return conn.reply(200, text, "application/json");
 }
 
-bool sendMediaInfo(Engine& e, eth::http::Conn& conn)
+bool sendMediaInfo(const webapi::e_call& call)
 {
+    Engine& e = call.engine;
+    eth::http::Conn& conn = call.conn;
     const std::string path = conn.args().get("path");
     if (readablePath(e, path, "mediainfo").empty())
         return sendJsonText(conn, json());
     return sendJsonText(conn, e.getMediaInfoJson(nkx::str::fromUtf8(PathPolicy::normalise(path))));
 }
 
-bool sendConfig(Engine& e, eth::http::Conn& conn)
+bool sendInfo(const webapi::e_call& call)
 {
+    // The status takes the locks it needs itself (the info channel calls it
+    // the same way).
+    return sendJsonText(call.conn, call.engine.getInfo());
+}
+
+bool sendConfig(const webapi::e_call& call)
+{
+    Engine& e = call.engine;
+    eth::http::Conn& conn = call.conn;
     json reply = json::object();
     {
         std::lock_guard lock(e.renderLock);
@@ -103,9 +117,10 @@ bool sendConfig(Engine& e, eth::http::Conn& conn)
     return conn.replyJSON(200, reply);
 }
 
-bool sendAutocomplete(Engine& e, eth::http::Conn& conn)
+bool sendAutocomplete(const webapi::e_call& call)
 {
-    const std::string text = conn.args().get("path");
+    Engine& e = call.engine;
+    const std::string text = call.conn.args().get("path");
     std::vector<std::string> compositions;
     {
         std::lock_guard lock(e.renderLock);
@@ -113,17 +128,23 @@ bool sendAutocomplete(Engine& e, eth::http::Conn& conn)
             for (const auto* comp : current->getChildren<project::Composition>())
                 compositions.push_back(comp->name());
     }
-    return conn.replyJSON(200, webapi::autocomplete(text, compositions));
+    return call.conn.replyJSON(200, webapi::autocomplete(text, compositions));
 }
 
-bool sendCommInfo(Engine& e, eth::http::Conn& conn, bool asText)
+bool sendTextInfo(const webapi::e_call& call)
 {
     webapi::CommSummary summary;
-    if (!webapi::CommSummary::collect(e, summary))
-        return conn.sendStatus(500);
-    if (asText)
-        return conn.reply(200, summary.text(), nullptr);
-    return conn.replyJSON(200, summary.sysinfo());
+    if (!webapi::CommSummary::collect(call.engine, summary))
+        return call.conn.sendStatus(500);
+    return call.conn.reply(200, summary.text(), nullptr);
+}
+
+bool sendSysInfo(const webapi::e_call& call)
+{
+    webapi::CommSummary summary;
+    if (!webapi::CommSummary::collect(call.engine, summary))
+        return call.conn.sendStatus(500);
+    return call.conn.replyJSON(200, summary.sysinfo());
 }
 
 json section(const char* title, std::vector<std::string> items)
@@ -135,12 +156,12 @@ json section(const char* title, std::vector<std::string> items)
     return s;
 }
 
-bool sendAbout(const Engine& e, eth::http::Conn& conn)
+bool sendAbout(const webapi::e_call& call)
 {
     const json about = json::array({
         section("Product Information",
                 {"Corvane2 media server by the Corvane team", "https://www.corvane.example", "2026", "",
-                 "Version " + e.versionText, "",
+                 "Version " + call.engine.versionText, "",
                  "Media content included in installer is for test purposes, not for commercial display"}),
         section("Third party libraries", {"ffmpeg", "medialooks", "portaudio", "HAP", "NotchLC", "",
                                           "Please refer to Corvane website for further information"}),
@@ -148,35 +169,33 @@ bool sendAbout(const Engine& e, eth::http::Conn& conn)
                             "Video codecs: the HAP and NotchLC authors", "Decoding and demuxing: the FFmpeg project",
                             ""}),
     });
-    return conn.replyJSON(200, about);
+    return call.conn.replyJSON(200, about);
 }
+
+// The requests in the order they are tested; any other "req", or none,
+// gets 400 with the body "null". No request has a required argument: a
+// missing "path" reads as the empty path.
+const webapi::ActionTable kCmdGet{
+    "GET cmd",
+    {
+        {"thumbnail", sendThumbnail},
+        {"image", sendImageFile},
+        {"mediainfo", sendMediaInfo},
+        {"info", sendInfo},
+        {"config", sendConfig},
+        {"autocomplete", sendAutocomplete},
+        {"textinfo", sendTextInfo},
+        {"sysinfo", sendSysInfo},
+        {"about", sendAbout},
+    },
+    {400, true},
+};
 
 } // namespace
 
 bool Engine::comm_cmd_GET(eth::http::Conn& conn)
 {
-    const std::string req = conn.args().get("req");
-    if (req == "thumbnail")
-        return sendThumbnail(*this, conn);
-    if (req == "image")
-        return sendImageFile(*this, conn);
-    if (req == "mediainfo")
-        return sendMediaInfo(*this, conn);
-    if (req == "info")
-        // The status takes the locks it needs itself (the info channel calls
-        // it the same way).
-        return sendJsonText(conn, getInfo());
-    if (req == "config")
-        return sendConfig(*this, conn);
-    if (req == "autocomplete")
-        return sendAutocomplete(*this, conn);
-    if (req == "textinfo")
-        return sendCommInfo(*this, conn, true);
-    if (req == "sysinfo")
-        return sendCommInfo(*this, conn, false);
-    if (req == "about")
-        return sendAbout(*this, conn);
-    return conn.replyJSON(400, json());
+    return kCmdGet.dispatch({*this, conn}, conn.args().get("req"));
 }
 
 } // namespace corvane

@@ -2,11 +2,9 @@
 // web server with its routes and listeners, and the control transports
 // stopped at shutdown.
 
-#include <array>
 #include <memory>
 #include <string>
 
-#include "engine/comm/http_listeners.h"
 #include "engine/control/broadcaster_timer.h"
 #include "engine/control/osc_listener.h"
 #include "engine/control/tcp_cmd_server.h"
@@ -17,30 +15,10 @@
 #include "network/comm/client_info_handler_list.h"
 #include "network/eth/instance.h"
 #include "network/http/conn.h"
+#include "network/http/http_listeners.h"
 #include "network/http/server.h"
 
 namespace corvane {
-
-namespace {
-
-struct e_route {
-    const char* method;
-    const char* path;
-    bool (Engine::*handler)(eth::http::Conn&);
-};
-
-// The web API's routes in registration order. A route joins this table
-// when its handler exists; until then its path answers 404. The full table:
-//   GET cmd, POST cmd, GET data, POST data, GET op/filesys, GET perf,
-//   POST perf, GET project, POST project, GET target, POST target.
-constexpr std::array<e_route, 4> kRoutes{{
-    {"GET", "cmd", &Engine::comm_cmd_GET},
-    {"POST", "cmd", &Engine::comm_cmd_POST},
-    {"GET", "perf", &Engine::comm_perf_GET},
-    {"POST", "perf", &Engine::comm_perf_POST},
-}};
-
-} // namespace
 
 bool Engine::start_comm()
 {
@@ -72,10 +50,7 @@ bool Engine::start_comm()
     comm->appendChild(std::move(broadcaster));
 
     server->set("cor-server", "./html/", [this](eth::http::Conn& c) { return comm_WS_dispatch(c); });
-    for (const e_route& r : kRoutes) {
-        const auto handler = r.handler;
-        server->on(r.method, r.path, [this, handler](eth::http::Conn& c) { return (this->*handler)(c); });
-    }
+    comm_registerRoutes(*server);
 
     std::string url;
     if (const Config* config = getConfig(this))

@@ -9,6 +9,7 @@
 #include "engine/player/memory_status.h"
 #include "foundation/config.h"
 #include "foundation/config/system.h"
+#include "foundation/contain.h"
 #include "foundation/perf.h"
 #include "project/composition.h"
 #include "project/project.h"
@@ -77,8 +78,10 @@ bool Engine::loop() {
     targetTickInterval = now - targetTickTime;
     targetTickTime = now;
     std::lock_guard<std::mutex> lock(renderLock);
-    for (auto& [path, target] : targetCache)
-      if (target != nullptr) target->checkSource();
+    for (auto& [path, target] : targetCache) {
+      if (target == nullptr || target->failed) continue;
+      if (!contain(target, "checkSource", target->name(), [&] { target->checkSource(); })) target->failed = true;
+    }
   }
 
   if (glReady.load()) ++tickCounter;

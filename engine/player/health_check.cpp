@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "engine/player/memory_status.h"
-#include "engine/player/time_text.h"
 #include "foundation/nkx/log.h"
+#include "foundation/nkx/time_text.h"
 
 namespace corvane::player {
 
@@ -34,7 +34,7 @@ std::string HealthCheck::line(double minutes) {
   MemoryStatus mem;
   readMemoryStatus(mem);
   return fmt::format("<Check> {:.1f} min / ({}) / ram={:.1f}/{:.1f} MB", minutes,
-                     localTimeText(std::time(nullptr)), mem.availableBytes / 1048576.0,
+                     nkx::time::localTimeText(std::time(nullptr)), mem.availableBytes / 1048576.0,
                      mem.totalBytes / 1048576.0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -34,7 +35,7 @@ std::vector<fs::path> filesOf(const fs::path& dir) {
 
 }  // namespace
 
-int moveOldLogs(const fs::path& work) {
+int moveOldLogs(const fs::path& work, const std::vector<std::string>& inUse) {
   const fs::path logs = work / "logs";
   int moved = 0;
   for (const fs::path& file : filesOf(work)) {
@@ -43,6 +44,7 @@ int moveOldLogs(const fs::path& work) {
     const fs::path target = freeName(logs, file.stem().string(), file.extension().string());
     // Copy first and remove only what was copied: a failed copy keeps the log.
     if (!fs::copy_file(file, target, fs::copy_options::none, ec) || ec) continue;
+    if (std::find(inUse.begin(), inUse.end(), file.filename().string()) != inUse.end()) continue;
     if (fs::remove(file, ec)) ++moved;
   }
   return moved;

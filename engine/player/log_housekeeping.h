@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace corvane::player {
 
@@ -13,8 +14,11 @@ inline constexpr const char* kMarkerPrefix = "corvane2_end_ok";
 // Moves every "*.log" file (extension compared without case) of the work
 // folder into work/"logs". A name already taken in "logs" gets a free
 // variant ("<stem>_2.log", ...). A file whose copy fails stays where it is.
-// Answers the number of files moved.
-int moveOldLogs(const std::filesystem::path& work);
+// A log that a running program still writes (named in inUse: the service's
+// log while the service runs) is copied and stays too: removed, its later
+// lines would go to a file nobody can find. Answers the number of files
+// moved.
+int moveOldLogs(const std::filesystem::path& work, const std::vector<std::string>& inUse = {});
 
 // Removes every file of the work folder whose name begins with
 // "corvane2_end_ok". Answers the number removed.

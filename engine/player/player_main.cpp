@@ -18,16 +18,18 @@
 #include "engine/player/restart_argv.h"
 #include "engine/player/second_instance.h"
 #include "engine/player/shift_esc_edge.h"
-#include "engine/player/time_text.h"
 #include "engine/windows/tray_menu.h"
+#include "foundation/nkx/cmd_line.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/log.h"
 #include "foundation/nkx/str.h"
+#include "foundation/nkx/time_text.h"
 #include "foundation/nkx/win/file.h"
 #include "foundation/nkx/win/find_process.h"
 #include "foundation/nkx/win/message_box.h"
+#include "foundation/nkx/win/start_process.h"
 #include "foundation/obj.h"
-#include "platform/process/spawn.h"
+#include "platform/process/program_folder.h"
 #include "platform/tray/tray_icon.h"
 #include "platform/ui/url_opener.h"
 #include "platform/window/close_signals.h"
@@ -53,16 +55,6 @@ void sleepMs(int ms) {
 void openAddress(const std::string& url) {
   std::string why;
   if (!platform::ui::openUrl(url, why)) nkx::log::error("Cannot open [%s] : %s", url.c_str(), why.c_str());
-}
-
-// Our own programs lie beside this one; started with the run folder as
-// their current folder.
-platform::process::SpawnResult startProgram(std::vector<std::string> argv) {
-  platform::process::SpawnOptions options;
-  options.workDir = "./";
-  options.detached = true;
-  options.newSession = true;
-  return platform::process::spawn(argv, options);
 }
 
 void writeHeader(const std::string& timeText, const fs::path& current, const fs::path& work,
@@ -97,12 +89,6 @@ void runMainLoop(Engine& e) {
 
 }  // namespace
 
-fs::path programFolder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
-}
-
 int playerMain(int argc, char** argv) {
   // The Engine exists before anything else runs (its configuration is
   // loaded while the log is still closed).
@@ -117,14 +103,12 @@ int playerMain(int argc, char** argv) {
   std::error_code ec;
   const fs::path current = fs::current_path(ec);
   const std::string version = e.versionText;
-  const fs::path programs = programFolder();
+  const fs::path programs = platform::process::programFolder();
 
-  std::vector<std::wstring> args;
-  for (int i = 1; i < argc; ++i) args.push_back(nkx::str::fromUtf8(argv[i]));
-  const PlayerOptions options = parseOptions(args, sleepMs);
+  const PlayerOptions options = parseOptions(nkx::cmdline::wideArgs(argc, argv), sleepMs);
 
   if (!nkx::win::findProcess(kServiceImage))
-    startProgram({(programs / "corvane2-service").string()});
+    nkx::win::startProcess({(programs / "corvane2-service").string()}, "./");
 
   if (nkx::win::findProcess(kPlayerImage)) {
     if (options.ui) {
@@ -147,9 +131,12 @@ int playerMain(int argc, char** argv) {
     return -2;
   }
   fs::create_directories(work / "logs", ec);
-  moveOldLogs(work);
+  // The service runs by now (started above or before) and writes its log.
+  std::vector<std::string> logsInUse;
+  if (nkx::win::findProcess(kServiceImage)) logsInUse.push_back("corvane2-service.log");
+  moveOldLogs(work, logsInUse);
 
-  const std::string timeText = fileTimeTextNow();
+  const std::string timeText = nkx::time::fileTimeTextNow();
   nkx::log::open(logFilePath(work, timeText), [](const char*) {});
   writeHeader(timeText, current, work, documents, version);
 
@@ -188,14 +175,17 @@ int playerMain(int argc, char** argv) {
 
   if (e.restart) {
     logLine("--------- PENDING RESTART ------------");
-    const auto started =
-        startProgram(restartArgv((programs / "corvane2").string(), e.restartFresh, e.restartProjectPath));
-    if (!started.ok()) e.error("Restart failed (errno {})", started.error);
+    // Our own programs lie beside this one; started with the run folder as
+    // their current folder.
+    int why = 0;
+    if (!nkx::win::startProcess(restartArgv((programs / "corvane2").string(), e.restartFresh, e.restartProjectPath),
+                                "./", &why))
+      e.error("Restart failed (errno {})", why);
   }
 
   {
     nkx::win::File marker;
-    marker.create(markerPath(work, fileTimeTextNow()).wstring());
+    marker.create(markerPath(work, nkx::time::fileTimeTextNow()).wstring());
   }
 
   logLine("");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/nkx/cmd_line.h"
+
 namespace corvane::player {
 
 struct PlayerOptions {
@@ -20,20 +22,9 @@ struct PlayerOptions {
   std::wstring playCue;
 };
 
-// Cursor over the arguments after the program name.
-struct ArgCursor {
-  const std::vector<std::wstring>& args;
-  std::size_t pos = 0;
-  bool atEnd() const { return pos >= args.size(); }
-};
-
-// True and the cursor moved past the argument when it equals the option
-// word without regard to case; otherwise the cursor stays.
-bool matchOption(ArgCursor& cursor, const wchar_t* option);
-
-// Milliseconds of a "-w" value, read the way atoi reads it (leading blanks,
-// a sign, digits); a negative value or one without digits waits 0 ms.
-int waitMillis(const std::wstring& value);
+using nkx::cmdline::ArgCursor;
+using nkx::cmdline::matchOption;
+using nkx::cmdline::waitMillis;
 
 // Reads the options left to right; every "-w" calls wait at once.
 PlayerOptions parseOptions(const std::vector<std::wstring>& args,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "foundation/contain.h"
 #include "foundation/nkx/fs.h"
 #include "foundation/nkx/str.h"
 #include "media/media.h"
@@ -42,7 +43,13 @@ Media* Engine::loadMediaByPath(const std::wstring& path, const json& values, Obj
     return nullptr;
   }
   for (MediaManager* manager : mediaManagers(*this)) {
-    Media* media = manager->createMedia(path, values, owner, index);
+    if (manager->failed()) continue;
+    // A handler that throws is passed over as one that declines the path.
+    Media* media = nullptr;
+    if (!contain(manager, "createMedia", nkx::str::toUtf8(path),
+                 [&] { media = manager->createMedia(path, values, owner, index); })) {
+      continue;
+    }
     if (media == nullptr) continue;
     log("Open> try {}... OK", manager->typeName());
     media->setUid(newUid());
@@ -52,7 +59,10 @@ Media* Engine::loadMediaByPath(const std::wstring& path, const json& values, Obj
 }
 
 void Engine::updateMedia(double time) {
-  for (MediaManager* manager : mediaManagers(*this)) manager->update(time);
+  for (MediaManager* manager : mediaManagers(*this)) {
+    if (manager->failed()) continue;
+    if (!contain(manager, "update", manager->name(), [&] { manager->update(time); })) manager->setFailed();
+  }
 }
 
 }  // namespace corvane

@@ -1,6 +1,5 @@
 // The handlers the Engine asks for media and output targets, registered
-// once by create(). A handler whose folder is not part of this build is
-// left out: its paths then fall through to the handlers after it.
+// once by create().
 
 #include <memory>
 #include <string>
@@ -10,30 +9,15 @@
 #include "render/targets/target_manager.h"
 #include "render/targets/zsys/manager.h"
 
-#if __has_include("media/mh/still/media_manager.h")
-#include "media/mh/still/media_manager.h"
-#define CORVANE_HAVE_MH_STILL 1
-#endif
-#if __has_include("media/mh/hap/media_manager.h")
+// Every handler, in the order it is asked. A handler not built yet is a
+// stand-in under */pending/ that logs so at registration and takes nothing;
+// whoever builds it swaps its include here for the real header.
 #include "media/mh/hap/media_manager.h"
-#define CORVANE_HAVE_MH_HAP 1
-#endif
-#if __has_include("media/mh/notchlc/media_manager.h")
-#include "media/mh/notchlc/media_manager.h"
-#define CORVANE_HAVE_MH_NOTCHLC 1
-#endif
-#if __has_include("media/mh/medialooks_live/media_manager.h")
-#include "media/mh/medialooks_live/media_manager.h"
-#define CORVANE_HAVE_MH_MEDIALOOKS_LIVE 1
-#endif
-#if __has_include("media/mh/medialooks/media_manager.h")
-#include "media/mh/medialooks/media_manager.h"
-#define CORVANE_HAVE_MH_MEDIALOOKS 1
-#endif
-#if __has_include("render/targets/zwf/manager.h")
-#include "render/targets/zwf/manager.h"
-#define CORVANE_HAVE_TH_ZWF 1
-#endif
+#include "media/pending/medialooks_live_media_manager.h"
+#include "media/pending/medialooks_media_manager.h"
+#include "media/pending/notchlc_media_manager.h"
+#include "media/pending/still_media_manager.h"
+#include "render/pending/zwf_manager_pending.h"
 
 namespace corvane {
 
@@ -57,27 +41,16 @@ bool Engine::registerHandlers() {
   // Asked in this order: a still or a HAP/NotchLC movie before the
   // general file handler, which takes any existing file.
   if (Obj* media = findChild("media-manager")) {
-#ifdef CORVANE_HAVE_MH_STILL
     log("corvane::mh::still::MediaManager...");
     addManager<mh::still::MediaManager>(*media, "still");
-#endif
-#ifdef CORVANE_HAVE_MH_HAP
     log("corvane::mh::hap::MediaManager...");
     addManager<mh::hap::MediaManager>(*media, "hap");
-#endif
-#ifdef CORVANE_HAVE_MH_NOTCHLC
     log("corvane::mh::notch::MediaManager...");
     addManager<mh::notchLC::MediaManager>(*media, "notchlc");
-#endif
-#ifdef CORVANE_HAVE_MH_MEDIALOOKS_LIVE
     log("corvane::mh::medialooks_live::MediaManager...");
     addManager<mh::medialooks_live::MediaManager>(*media, "medialooks_live");
-#endif
-#ifdef CORVANE_HAVE_MH_MEDIALOOKS
     log("corvane::mh::medialooks::MediaManager...");
     addManager<mh::medialooks::MediaManager>(*media, "medialooks");
-#endif
-    (void)media;
   }
 
   if (Obj* targets = findChild("target-manager")) {
@@ -89,10 +62,8 @@ bool Engine::registerHandlers() {
       zsys->start();
       targets->appendChild(std::move(zsys));
     }
-#ifdef CORVANE_HAVE_TH_ZWF
     log("corvane::th::zwf::Manager...");
     addManager<th::zwf::Manager>(*targets, "zwf");
-#endif
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/win/message_box.h"
+#include "platform/tray/tray_menu.h"
 #include "platform/ui/url_opener.h"
 #include "platform/window/window_system.h"
 #include "render/window/window.h"
@@ -91,13 +92,8 @@ bool onEngineWindowMessage(Engine& e, pw::UINT trayMessage, e_wnd_cb& cb) {
   const pw::PopupMenu menu = buildTrayMenu(e);
   auto& ws = pw::windowSystem();
   ws.setFocus(cb.hwnd);
-  ws.setForegroundWindow(cb.hwnd);
   ws.showCursor(true);
-  ws.sendMessage(cb.hwnd, pw::WM_INITMENUPOPUP, 0, 0);
-  pw::POINT at;
-  ws.getCursorPos(at);
-  const pw::UINT id = ws.trackPopupMenu(menu, pw::TPM_RETURNCMD | pw::TPM_NONOTIFY | pw::TPM_RIGHTBUTTON,
-                                        at.x, at.y, cb.hwnd);
+  const pw::UINT id = platform::tray::trackTrayMenu(cb.hwnd, menu);
   runTrayChoice(e, id, cb.hwnd);
   ws.showCursor(false);
   return true;

@@ -153,6 +153,7 @@ bool Conn::sendBytes(const void* data, size_t n)
 
 bool Conn::sendLocked(const void* data, size_t n)
 {
+    replied_.store(true);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const size_t part = std::min(n, kSendChunk);

@@ -72,6 +72,9 @@ public:
     Socket* socket() const { return socket_; }
 
     // ---- replies (send failures are not reported) ----
+    // Whether any reply bytes went out (or were tried): a handler that
+    // fails after this cannot be answered with another status.
+    bool replied() const { return replied_.load(); }
     bool sendStatus(int code);
     bool sendOK();
     bool reply(int code, std::string_view body, const char* contentType);
@@ -134,6 +137,7 @@ private:
     uint64_t maxFrame_ = kDefaultMaxFrame;
     std::mutex sendMutex_; // one frame or reply at a time on the socket
     std::atomic<bool> closeSent_{false};
+    std::atomic<bool> replied_{false};
 };
 
 } // namespace corvane::eth::http

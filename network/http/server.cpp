@@ -1,5 +1,7 @@
 #include "network/http/server.h"
 
+#include "foundation/contain.h"
+
 namespace corvane::eth::http {
 
 namespace {
@@ -116,6 +118,20 @@ void Server::handleConnection(e_conn& c)
         conn.sendStatus(404);
 }
 
+bool Server::run(const Handler& handler, Conn& conn)
+{
+    try {
+        return handler(conn);
+    } catch (...) {
+        logThrown(this, "Handler", conn.getMethod() + " " + conn.path());
+    }
+    // Nothing sent yet: the client learns it failed. After a reply began
+    // the connection just ends.
+    if (!conn.replied())
+        conn.sendStatus(500);
+    return true;
+}
+
 bool Server::dispatch(Conn& conn)
 {
     const std::string method = conn.getMethod();
@@ -129,7 +145,7 @@ bool Server::dispatch(Conn& conn)
         return true;
     }
 
-    if (preHandler_ && preHandler_(conn))
+    if (preHandler_ && run(preHandler_, conn))
         return true;
 
     if (path.empty() && method == "GET" && (conn.sendFile("index.html") || conn.sendFile("index.htm")))
@@ -141,14 +157,14 @@ bool Server::dispatch(Conn& conn)
     if (const auto m = routes_.find(method); m != routes_.end()) {
         if (const auto r = m->second.find(path); r != m->second.end()) {
             conn.setPathRest("");
-            result = r->second(conn);
+            result = run(r->second, conn);
         }
     }
     if (const auto m = prefixRoutes_.find(method); m != prefixRoutes_.end()) {
         for (const auto& [prefix, handler] : m->second) {
             if (path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
                 conn.setPathRest(path.substr(prefix.size()));
-                if (handler(conn))
+                if (run(handler, conn))
                     result = true;
             }
         }

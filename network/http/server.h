@@ -9,6 +9,7 @@
 // WebSocket upgrade from a foreign Origin gets 403; the pre-handler; for an
 // empty GET path index.html, then index.htm; a static file of that path; the
 // exact route; every matching prefix route; 404 when nothing answered true.
+// A handler that throws before it replied gets 500.
 // Routes and the pre-handler are set before the first start() and only read
 // afterwards.
 
@@ -68,6 +69,10 @@ public:
 
 private:
     bool dispatch(Conn& conn);
+    // Runs a route or the pre-handler. One that throws is logged and, when
+    // it had not replied yet, answered with 500; either way the request
+    // ends there.
+    bool run(const Handler& handler, Conn& conn);
 
     std::string serverName_;
     std::filesystem::path documentRoot_;

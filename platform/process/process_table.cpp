@@ -1,8 +1,12 @@
 #include "platform/process/process_table.h"
 
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvane::platform::process {
@@ -67,6 +71,23 @@ std::string readArgv0(const std::string& dir) {
 
 bool isDead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
+// The real user id of the "Uid:" line; -1 when it cannot be read.
+long long readRealUid(const std::string& dir) {
+  std::string status;
+  if (!readSmallFile(dir + "/status", status)) return -1;
+  const auto at = status.find("\nUid:");
+  if (at == std::string::npos) return -1;
+  std::size_t i = at + 5;
+  while (i < status.size() && (status[i] == '\t' || status[i] == ' ')) ++i;
+  long long uid = -1;
+  const auto [ptr, err] = std::from_chars(status.data() + i, status.data() + status.size(), uid);
+  return err == std::errc() && ptr != status.data() + i ? uid : -1;
+}
+
+bool sameName(const std::string& name, const std::string& wanted) {
+  return !name.empty() && normalizeExeName(name) == wanted;
+}
+
 }  // namespace
 
 std::string normalizeExeName(std::string_view name) {
@@ -101,18 +122,104 @@ std::vector<ProcessEntry> listProcesses() {
   return list;
 }
 
-bool otherProcessRuns(std::string_view exeName) {
-  const std::string wanted = normalizeExeName(exeName);
-  if (wanted.empty()) return false;
+namespace {
+
+// Walks /proc for the first live process other than this one under each
+// wanted name (normalised), reading only what a decision needs: the
+// executable link, argv[0] only when the link does not match, the state
+// only of a match. A status that asks every 50 ms stays cheap on a machine
+// with many processes. found[i] gets the entry of wanted[i]'s match.
+void findOthers(const std::vector<std::string>& wanted, std::vector<std::optional<ProcessEntry>>& found) {
+  found.assign(wanted.size(), std::nullopt);
   const pid_t self = ::getpid();
-  for (const ProcessEntry& p : listProcesses()) {
-    if (p.pid == self || isDead(p.state)) continue;
-    if ((!p.exeName.empty() && normalizeExeName(p.exeName) == wanted) ||
-        (!p.argv0.empty() && normalizeExeName(p.argv0) == wanted)) {
-      return true;
+  std::size_t open = wanted.size();
+  for (const auto& w : wanted) open -= w.empty() ? 1 : 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec), end;
+  for (; open > 0 && !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err != std::errc() || ptr != name.data() + name.size() || pid <= 0 || pid == self) continue;
+    const std::string dir = "/proc/" + name;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.exeName = readExeName(dir);
+    auto match = [&](const std::string& n) -> std::size_t {
+      if (n.empty()) return wanted.size();
+      const std::string normal = normalizeExeName(n);
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!found[i] && !wanted[i].empty() && wanted[i] == normal) return i;
+      return wanted.size();
+    };
+    std::size_t i = match(entry.exeName);
+    if (i == wanted.size()) {
+      entry.argv0 = readArgv0(dir);
+      i = match(entry.argv0);
     }
+    if (i == wanted.size()) continue;
+    entry.state = readState(dir);
+    if (entry.state == '?' || isDead(entry.state)) continue;
+    if (entry.argv0.empty()) entry.argv0 = readArgv0(dir);
+    found[i] = std::move(entry);
+    --open;
   }
-  return false;
+}
+
+}  // namespace
+
+bool findOtherProcess(std::string_view exeName, ProcessEntry* found) {
+  std::vector<std::optional<ProcessEntry>> result;
+  findOthers({normalizeExeName(exeName)}, result);
+  if (!result[0]) return false;
+  if (found != nullptr) *found = std::move(*result[0]);
+  return true;
+}
+
+bool otherProcessRuns(std::string_view exeName) { return findOtherProcess(exeName, nullptr); }
+
+std::vector<bool> otherProcessesRun(const std::vector<std::string>& exeNames) {
+  std::vector<std::string> wanted;
+  for (const auto& n : exeNames) wanted.push_back(normalizeExeName(n));
+  std::vector<std::optional<ProcessEntry>> result;
+  findOthers(wanted, result);
+  std::vector<bool> runs;
+  for (const auto& r : result) runs.push_back(r.has_value());
+  return runs;
+}
+
+std::vector<ProcessEntry> ownProcesses(std::string_view exeName) {
+  std::vector<ProcessEntry> own;
+  const std::string wanted = normalizeExeName(exeName);
+  if (wanted.empty()) return own;
+  const pid_t self = ::getpid();
+  const long long uid = static_cast<long long>(::getuid());
+  for (ProcessEntry& p : listProcesses()) {
+    if (p.pid == self || isDead(p.state) || !sameName(p.exeName, wanted)) continue;
+    if (readRealUid("/proc/" + std::to_string(p.pid)) == uid) own.push_back(std::move(p));
+  }
+  return own;
+}
+
+bool terminateProcess(const ProcessEntry& process, int* error) {
+  auto fail = [error](int e) {
+    if (error != nullptr) *error = e;
+    return false;
+  };
+  if (process.pid <= 0 || process.exeName.empty()) return fail(EINVAL);
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
+  if (fd < 0) return fail(errno);
+  // The pidfd holds this very process: if it still runs that program now,
+  // the signal reaches it and no later process of the same number.
+  const std::string dir = "/proc/" + std::to_string(process.pid);
+  int rc = 0;
+  if (normalizeExeName(readExeName(dir)) != normalizeExeName(process.exeName) || isDead(readState(dir))) {
+    rc = ESRCH;
+  } else if (::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) != 0) {
+    rc = errno;
+  }
+  ::close(fd);
+  return rc == 0 ? true : fail(rc);
 }
 
 }  // namespace corvane::platform::process

@@ -34,5 +34,21 @@ std::string normalizeExeName(std::string_view name);
 // True when a live process other than this one runs under that executable
 // name. Zombies (ended, not yet reaped) and dead entries do not count.
 bool otherProcessRuns(std::string_view exeName);
+// The first such process, when there is one.
+bool findOtherProcess(std::string_view exeName, ProcessEntry* found);
+// otherProcessRuns for several names in one walk of /proc, in their order.
+std::vector<bool> otherProcessesRun(const std::vector<std::string>& exeNames);
+
+// The live processes other than this one that this user may end and that
+// run that program: the basename of /proc/<pid>/exe matches (argv[0] does
+// not count: any process can set it) and the real user id in
+// /proc/<pid>/status is ours. In /proc order.
+std::vector<ProcessEntry> ownProcesses(std::string_view exeName);
+
+// Sends SIGTERM to a process ownProcesses found, through a pidfd taken
+// before the name is checked once more, so a pid that was reused in the
+// meantime is not hit. False (errno in error) when the process is gone,
+// runs another program now or cannot be signalled.
+bool terminateProcess(const ProcessEntry& process, int* error = nullptr);
 
 }  // namespace corvane::platform::process

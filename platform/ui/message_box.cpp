@@ -1,6 +1,7 @@
 #include "platform/ui/message_box.h"
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -30,6 +31,26 @@ void messageBox(std::string_view caption, std::string_view text) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+}
+
+namespace {
+std::mutex answererLock;  // guards theAnswerer
+Answerer theAnswerer;
+}  // namespace
+
+void setAnswerer(Answerer answerer) {
+  std::lock_guard lock(answererLock);
+  theAnswerer = std::move(answerer);
+}
+
+bool askYesNo(std::string_view caption, std::string_view text) {
+  messageBox(caption, text);
+  Answerer answer;
+  {
+    std::lock_guard lock(answererLock);
+    answer = theAnswerer;
+  }
+  return answer ? answer(caption, text) : false;
 }
 
 }  // namespace corvane::platform::ui

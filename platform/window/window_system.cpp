@@ -488,7 +488,7 @@ UINT WindowSystem::trackPopupMenu(const PopupMenu& menu, UINT flags, int, int, H
     chooser = chooser_;
   }
   UINT id = chooser ? chooser(menu, owner) : 0;
-  if (id != 0 && !menu.has(id)) id = 0;  // only what the menu offers
+  if (id != 0 && !menu.offers(id)) id = 0;  // only what the menu offers
   if (flags & TPM_RETURNCMD) return id;
   if (id != 0) postMessage(owner, WM_COMMAND, id, 0);
   return id != 0 ? 1 : 0;

@@ -118,7 +118,7 @@ class WindowSystem {
   // TPM_RETURNCMD; without it a choice is posted to owner as WM_COMMAND and
   // the answer is non-zero when something was chosen. There is no desktop
   // menu: the chooser decides (tests script it); without one the menu is
-  // dismissed.
+  // dismissed. Choosing a disabled item or an id the menu lacks dismisses it.
   using MenuChooser = std::function<UINT(const PopupMenu& menu, HWND owner)>;
   UINT trackPopupMenu(const PopupMenu& menu, UINT flags, int x, int y, HWND owner);
   void setMenuChooser(MenuChooser chooser);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/gl/current_context.h"
+#include "render/gl/texture.h"
 #include "render/glsl/program.h"
 
 // Our own copy of the rasteriser, kept file-local so no other user of
@@ -167,17 +168,11 @@ bool Font::create(const std::vector<std::uint8_t>& ttf, std::string name, int pi
         g.atlasH = static_cast<float>(b.y1 - b.y0);
       }
 
-      glGenTextures(1, &atlas_);
-      glBindTexture(GL_TEXTURE_2D, atlas_);
-      glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, side, side);
-      GLint alignment = 4;
-      glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // one byte per texel
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RED, GL_UNSIGNED_BYTE, bitmap.data());
-      glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glBindTexture(GL_TEXTURE_2D, 0);
+      // One byte per texel, rows side bytes apart.
+      Texture atlas;
+      atlas.create(side, side, GL_R8, GL_RED, GL_UNSIGNED_BYTE, bitmap.data(), bitmap.size(),
+                   static_cast<std::size_t>(side));
+      atlas_ = atlas.id;
 
       int ascent = 0, descent = 0, gap = 0;
       stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);

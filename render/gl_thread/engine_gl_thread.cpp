@@ -1,6 +1,8 @@
 // The GL thread: owns the one GL context (made on the root output window),
 // bakes the fonts of the test pattern and the overlay, starts the GL side of
 // the media handlers and renders frames until it is asked to stop.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "foundation/contain.h"
 #include "foundation/perf.h"
 #include "media/media_manager.h"
 #include "platform/gl/egl_context.h"
@@ -81,16 +84,43 @@ void glOnStop(Engine& engine) {
     engine.error("Cannot stop GL");
     return;
   }
-  for (MediaManager* manager : mediaManagers(engine)) manager->gl_stop();
+  for (MediaManager* manager : mediaManagers(engine))
+    contain(manager, "gl_stop", manager->name(), [manager] { manager->gl_stop(); });
 }
 
 void glThreadEntry(Engine* engine, std::shared_future<void> resume) {
   setGlThreadOf(engine);
   resume.wait();
-  engine->GL_Worker();
+  // What throws past the frame's own guards (the GL start, the GL stop)
+  // ends the GL thread with a line, never the player; the posters learn it.
+  if (!contain(engine, "GL_Worker", "", [engine] { engine->GL_Worker(); })) failQueuedGlTasks(*engine);
   setGlThreadOf(nullptr);
   engine->glThreadEnded.set();  // last: destroy() may join right after
 }
+
+// One frame, with what throws out of it caught: the frame is lost, the
+// show goes on with the next one. A frame that throws every time is
+// logged once a second with the count.
+class FrameFailures {
+ public:
+  void run(Engine& engine) {
+    try {
+      engine.GL_renderFrame();
+      return;
+    } catch (...) {
+      ++count_;
+      const double now = steadySeconds();
+      if (count_ > 1 && now - lastLine_ < 1.0) return;
+      lastLine_ = now;
+      logThrown(&engine, "GL_renderFrame", count_ > 1 ? fmt::format("{} frames lost", count_) : "");
+      count_ = 0;
+    }
+  }
+
+ private:
+  long count_ = 0;
+  double lastLine_ = -1.0;
+};
 
 }  // namespace
 
@@ -141,9 +171,10 @@ bool Engine::GL_Worker() {
   if (glState.compare_exchange_strong(expected, kGlRunning)) {
     // Swap does not wait for vertical sync under Xvfb or headless: keep the rate.
     platform::gl::FramePacer pacer;
+    FrameFailures failures;
     while (glState.load() == kGlRunning) {
       const double t0 = steadySeconds();
-      GL_renderFrame();
+      failures.run(*this);
       Perf* perf = getPerf("main::gl");
       if (outputChanged.exchange(false)) {
         if (perf != nullptr) perf->reset();
@@ -216,8 +247,12 @@ bool Engine::GL_on_start() {
   {
     std::lock_guard lock(renderLock);
     const auto managers = mediaManagers(*this);
-    for (MediaManager* manager : managers) manager->start();
-    for (MediaManager* manager : managers) manager->gl_start();
+    // A handler whose start throws is out of play; the others start.
+    for (MediaManager* manager : managers)
+      if (!contain(manager, "start", manager->name(), [manager] { manager->start(); })) manager->setFailed();
+    for (MediaManager* manager : managers)
+      if (!manager->failed() && !contain(manager, "gl_start", manager->name(), [manager] { manager->gl_start(); }))
+        manager->setFailed();
   }
 
   glReady.store(true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "foundation/contain.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/str.h"
 #include "platform/gl/egl_context.h"
@@ -136,7 +137,10 @@ bool Engine::GL_renderFrame() {
     }
 
     updateTargets(now);
-    for (auto& entry : targetCache) entry.second->prepare(now);
+    for (auto& entry : targetCache) {
+      Target* t = entry.second;
+      if (!t->failed && !contain(t, "prepare", t->name(), [&] { t->prepare(now); })) t->failed = true;
+    }
 
     GL_updateProject(context, now);
     GL_runTasks();

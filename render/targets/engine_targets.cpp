@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "foundation/contain.h"
+#include "foundation/nkx/str.h"
 #include "foundation/nkx/time.h"
 #include "render/targets/target.h"
 #include "render/targets/target_manager.h"
@@ -55,6 +57,7 @@ Target* Engine::getTarget(const std::wstring& path) {
   if (path.empty()) return nullptr;
   const std::wstring key = targetKey(path);
   if (auto it = targetCache.find(key); it != targetCache.end()) {
+    if (it->second->failed) return nullptr;
     ++it->second->useCount;
     return it->second;
   }
@@ -68,7 +71,11 @@ Target* Engine::getTarget(const std::wstring& path) {
   }
 
   for (TargetManager* manager : targetManagers(*this)) {
-    Target* target = manager->createTarget(key);
+    if (manager->failed()) continue;
+    // A handler that throws is passed over as one that declines the path.
+    Target* target = nullptr;
+    if (!contain(manager, "createTarget", nkx::str::toUtf8(key), [&] { target = manager->createTarget(key); }))
+      continue;
     if (target == nullptr) continue;
     target->setUid(newUid());
     target->useCount = 1;
@@ -83,7 +90,10 @@ Target* Engine::getTarget(const std::wstring& path) {
 }
 
 void Engine::updateTargets(double time) {
-  for (TargetManager* manager : targetManagers(*this)) manager->update(time);
+  for (TargetManager* manager : targetManagers(*this)) {
+    if (manager->failed()) continue;
+    if (!contain(manager, "update", manager->name(), [&] { manager->update(time); })) manager->setFailed();
+  }
 }
 
 }  // namespace corvane

@@ -76,6 +76,10 @@ class Target : public Obj {
 
   bool glStarted = false;
   int useCount = 0;  // raised by every Engine lookup, never lowered
+  // Set when one of its operations threw (logged): out of play from then
+  // on, and the Engine's lookup finds it no more, as a target that did not
+  // open. GL thread, under the render lock.
+  bool failed = false;
 
  private:
   std::vector<e_output> outputs_;

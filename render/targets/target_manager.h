@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "foundation/obj.h"
@@ -24,6 +25,14 @@ class TargetManager : public Obj {
   // does not take the path or the open fails (then nothing is left behind).
   // Default: null.
   virtual Target* createTarget(const std::wstring& path);
+
+  // Out of play since its per-frame update threw (logged): the Engine no
+  // longer updates it or asks it for targets.
+  bool failed() const { return failed_.load(); }
+  void setFailed() { failed_.store(true); }
+
+ private:
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace corvane

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/comm/http_listeners.h"
 #include "engine/engine.h"
 #include "foundation/config.h"
 #include "foundation/config/comm.h"
@@ -24,6 +23,7 @@
 #include "foundation/nkx/jpath.h"
 #include "network/comm/client_info_handler_list.h"
 #include "network/eth/instance.h"
+#include "network/http/http_listeners.h"
 #include "network/http/server.h"
 #include "support/engine_sandbox.h"
 #include "support/hang_guard.h"

@@ -53,6 +53,19 @@ TEST(LogHousekeeping, ANameTakenInLogsKeepsBothLogs) {
   EXPECT_FALSE(fs::exists(work / "corvane2_T.log"));
 }
 
+TEST(LogHousekeeping, ALogStillWrittenIsCopiedAndStays) {
+  ScratchDir dir("player-logs");
+  const fs::path work = dir.path();
+  fs::create_directories(work / "logs");
+  writeFileBytes(work / "corvane2-service.log", "service lines");
+  writeFileBytes(work / "corvane2_T.log", "old run");
+  EXPECT_EQ(moveOldLogs(work, {"corvane2-service.log"}), 1);
+  EXPECT_EQ(readFileBytes(work / "corvane2-service.log"), "service lines");
+  EXPECT_EQ(readFileBytes(work / "logs" / "corvane2-service.log"), "service lines");
+  EXPECT_EQ(readFileBytes(work / "logs" / "corvane2_T.log"), "old run");
+  EXPECT_FALSE(fs::exists(work / "corvane2_T.log"));
+}
+
 TEST(LogHousekeeping, ALogThatCannotMoveStaysAndIsNotReused) {
   ScratchDir dir("player-logs");
   const fs::path work = dir.path();

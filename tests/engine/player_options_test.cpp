@@ -12,7 +12,7 @@
 #include "engine/player/restart_argv.h"
 #include "engine/player/second_instance.h"
 #include "engine/player/shift_esc_edge.h"
-#include "engine/player/time_text.h"
+#include "foundation/nkx/time_text.h"
 
 namespace corvane::player {
 namespace {
@@ -127,9 +127,9 @@ TEST(TimeText, BerlinWinterAndSummer) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
   // 2024-03-05 13:07:30 UTC and 2024-07-01 10:00:00 UTC
-  EXPECT_EQ(fileTimeText(1709644050), "2024-03-05T14_07+0100");
-  EXPECT_EQ(localTimeText(1709644050), "2024-03-05T14:07+0100");
-  EXPECT_EQ(fileTimeText(1719828000), "2024-07-01T12_00+0200");
+  EXPECT_EQ(nkx::time::fileTimeText(1709644050), "2024-03-05T14_07+0100");
+  EXPECT_EQ(nkx::time::localTimeText(1709644050), "2024-03-05T14:07+0100");
+  EXPECT_EQ(nkx::time::fileTimeText(1719828000), "2024-07-01T12_00+0200");
   if (old != nullptr)
     setenv("TZ", saved.c_str(), 1);
   else

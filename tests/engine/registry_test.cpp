@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <future>
@@ -20,6 +22,7 @@
 #include "foundation/nkx/str.h"
 #include "media/media.h"
 #include "media/media_manager.h"
+#include "media/pending/pending_media_manager.h"
 #include "render/targets/target.h"
 #include "render/targets/target_manager.h"
 #include "support/engine_sandbox.h"
@@ -342,48 +345,42 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
   Obj* targets = e.addChild<Group>("target-manager");
   EXPECT_TRUE(e.registerHandlers());
 
-  // Handlers of this build, in the order they are asked.
-  std::vector<std::string> expected;
-#if __has_include("media/mh/still/media_manager.h")
-  expected.push_back("still");
-#endif
-#if __has_include("media/mh/hap/media_manager.h")
-  expected.push_back("hap");
-#endif
-#if __has_include("media/mh/notchlc/media_manager.h")
-  expected.push_back("notchlc");
-#endif
-#if __has_include("media/mh/medialooks_live/media_manager.h")
-  expected.push_back("medialooks_live");
-#endif
-#if __has_include("media/mh/medialooks/media_manager.h")
-  expected.push_back("medialooks");
-#endif
+  // Every handler, in the order it is asked; one not built yet is there as
+  // its stand-in, which says so.
+  const std::vector<std::string> expected = {"still", "hap", "notchlc", "medialooks_live", "medialooks"};
   std::vector<std::string> names;
   for (const auto& c : media->children()) {
     names.push_back(c->name());
     EXPECT_STREQ(c->baseTypeName(), MediaManager::kTypeName);
     EXPECT_TRUE(c->children().empty());  // not started here
+    if (std::string(c->typeName()) == PendingMediaManager::kTypeName) {
+      EXPECT_TRUE(box.logged(fmt::format("is not built yet: \"{}\" takes no media", c->name()))) << c->name();
+      auto* stand_in = static_cast<MediaManager*>(c.get());
+      EXPECT_EQ(stand_in->createMedia(L"/show/a.png", json::object(), nullptr, -1), nullptr) << c->name();
+      EXPECT_TRUE(c->children().empty());
+    }
   }
   EXPECT_EQ(names, expected);
+  EXPECT_STREQ(media->findChild("hap")->typeName(), "class corvane::mh::hap::MediaManager");
 
   ASSERT_GE(targets->children().size(), 1u);
   Obj* zsys = targets->children()[0].get();
   EXPECT_EQ(zsys->name(), "zsys");
   EXPECT_STREQ(zsys->typeName(), "class corvane::th::zsys::Manager");
   EXPECT_NE(zsys->findChild("custom-target-set-list"), nullptr);  // started
-#if __has_include("render/targets/zwf/manager.h")
-  ASSERT_EQ(targets->children().size(), 2u);
-  EXPECT_EQ(targets->children()[1]->name(), "zwf");
-#else
-  EXPECT_EQ(targets->children().size(), 1u);
-#endif
-
+  std::vector<std::string> targetNames;
+  for (const auto& c : targets->children()) {
+    targetNames.push_back(c->name());
+    EXPECT_STREQ(c->baseTypeName(), TargetManager::kTypeName);
+    if (std::string(c->typeName()) == "class corvane::PendingTargetManager") {
+      EXPECT_TRUE(box.logged(fmt::format("is not built yet: \"{}\" makes no target", c->name()))) << c->name();
+      EXPECT_EQ(static_cast<TargetManager*>(c.get())->createTarget(L"/show/wall.zwf"), nullptr) << c->name();
+    }
+  }
+  EXPECT_EQ(targetNames, (std::vector<std::string>{"zsys", "zwf"}));
   EXPECT_TRUE(box.logged("[BEGIN] registerHandlers()"));
   EXPECT_TRUE(box.logged("corvane::th::zsys::Manager..."));
-#if __has_include("media/mh/hap/media_manager.h")
   EXPECT_TRUE(box.logged("corvane::mh::hap::MediaManager..."));
-#endif
 
   // The display handler answers through the Engine's lookup.
   Target* t = e.getTarget(L"$[zsys]/[display]/a/0,0,16,8");
@@ -391,7 +388,6 @@ TEST(RegisterHandlers, BuildsTheHandlersInOrder) {
   EXPECT_EQ(t->parent(), zsys);
 }
 
-#if __has_include("media/mh/hap/media_manager.h")
 TEST(RegisterHandlers, TheHapHandlerTakesHapMoviesOnly) {
   const auto hap = test::makeMovie("registry_hap.mov", {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=10",
                                                         "-t", "0.3", "-c:v", "hap"});
@@ -412,7 +408,8 @@ TEST(RegisterHandlers, TheHapHandlerTakesHapMoviesOnly) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->parent(), owner);
   EXPECT_TRUE(box.logged("Open> try class corvane::mh::hap::MediaManager... OK"));
-  const bool general = media->findChild("medialooks") != nullptr;
+  // The general handler takes any other movie once it is built.
+  const bool general = std::string(media->findChild("medialooks")->typeName()) != PendingMediaManager::kTypeName;
   Media* o = e.loadMediaByPath(nkx::str::fromUtf8(other.string()), json::object(), owner, -1);
   if (general) {
     EXPECT_NE(o, nullptr);
@@ -420,7 +417,6 @@ TEST(RegisterHandlers, TheHapHandlerTakesHapMoviesOnly) {
     EXPECT_EQ(o, nullptr);  // no general handler in this build
   }
 }
-#endif
 
 TEST(RegisterHandlers, WithoutGroupsRegistersNothing) {
   EngineSandbox box;

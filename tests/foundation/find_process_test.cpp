@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/nkx/fs.h"
 #include "platform/process/process_table.h"
@@ -111,6 +113,58 @@ TEST_F(FindProcessTest, SelfIsNotCounted) {
   ASSERT_TRUE(proc::waitExit(child.pid, status));
   EXPECT_TRUE(status.exited);
   EXPECT_EQ(status.code, 42);
+}
+
+// What the service signals: only processes of this user whose executable
+// has the name (argv[0] alone does not count), through a pidfd that checks
+// the name again.
+TEST_F(FindProcessTest, OwnProcessesAndTheirEnd) {
+  HangGuard guard("own processes");
+  const std::string name = "corvane-own-probe-" + std::to_string(::getpid());
+  const stdfs::path helper = copyAs("/usr/bin/sleep", name);
+  const proc::SpawnResult real = proc::spawn({helper.string(), "30"});
+  ASSERT_TRUE(real.ok()) << real.error;
+  // Only its argv[0] carries the name.
+  const proc::SpawnResult named = proc::spawn({"/bin/bash", "-c", "exec -a " + name + " /usr/bin/sleep 30"});
+  ASSERT_TRUE(named.ok()) << named.error;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto argv0 = [&](pid_t pid) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string first;
+      std::getline(in, first, '\0');
+      return first;
+    };
+    return argv0(named.pid) == name;
+  }));
+
+  nkx::win::e_process first;
+  ASSERT_TRUE(nkx::win::findProcess(wide(name), &first));
+  EXPECT_TRUE(first.pid == real.pid || first.pid == named.pid);
+  EXPECT_EQ(proc::otherProcessesRun({name, name + "-none", "CORVANE-OWN-PROBE-" + std::to_string(::getpid())}),
+            (std::vector<bool>{true, false, true}));
+
+  const std::vector<proc::ProcessEntry> own = proc::ownProcesses(name + ".exe");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].pid, real.pid);
+  EXPECT_EQ(own[0].exeName, name);
+
+  // A record whose name the process does not have is refused, unsignalled.
+  proc::ProcessEntry wrong = own[0];
+  wrong.exeName = "sleep";
+  int error = 0;
+  EXPECT_FALSE(proc::terminateProcess(wrong, &error));
+  EXPECT_EQ(error, ESRCH);
+
+  ASSERT_TRUE(proc::terminateProcess(own[0], &error)) << error;
+  proc::ExitStatus status;
+  ASSERT_TRUE(proc::waitExit(real.pid, status));
+  EXPECT_TRUE(status.signaled);
+  EXPECT_EQ(status.signal, SIGTERM);
+  // Gone and reaped: nothing to signal.
+  EXPECT_FALSE(proc::terminateProcess(own[0], &error));
+  EXPECT_TRUE(proc::ownProcesses(name).empty());
+
+  proc::killChild(named.pid, status);
 }
 
 TEST(ProcessTableTest, NormalizedNames) {

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/folders/runtime_dir.h"
+#include "platform/process/instance_lock.h"
+#include "platform/process/program_folder.h"
 #include "platform/process/spawn.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/url_opener.h"
@@ -94,6 +98,73 @@ TEST_F(PlatformProcessTest, DetachedChildIsReaped) {
   ASSERT_TRUE(r.ok());
   // Gone from the process table once the reaper has waited for it.
   EXPECT_TRUE(waitUntil([&] { return !stdfs::exists("/proc/" + std::to_string(r.pid)); }));
+}
+
+TEST_F(PlatformProcessTest, InstanceLockIsHeldOnce) {
+  using Result = proc::InstanceLock::Result;
+  const stdfs::path file = dir_ / "x.lock";
+  proc::InstanceLock first, second;
+  EXPECT_EQ(first.acquire(file), Result::Acquired);
+  EXPECT_TRUE(first.held());
+  EXPECT_EQ(second.acquire(file), Result::Held);
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+
+  // Another process meets the same lock; it is free once the holder lets go.
+  const proc::SpawnResult probe = proc::spawn({"/usr/bin/flock", "-n", file.string(), "/bin/true"});
+  ASSERT_TRUE(probe.ok());
+  proc::ExitStatus status;
+  ASSERT_TRUE(proc::waitExit(probe.pid, status));
+  EXPECT_EQ(status.code, 1);
+  first.release();
+  EXPECT_EQ(second.acquire(file), Result::Acquired);
+
+  // A symbolic link in the lock's place is not followed.
+  stdfs::create_symlink(dir_ / "elsewhere", dir_ / "link.lock");
+  proc::InstanceLock linked;
+  EXPECT_EQ(linked.acquire(dir_ / "link.lock"), Result::Failed);
+  EXPECT_FALSE(linked.error.empty());
+  EXPECT_FALSE(stdfs::exists(dir_ / "elsewhere"));
+  EXPECT_EQ(linked.acquire(dir_ / "no-folder" / "x.lock"), Result::Failed);
+}
+
+TEST_F(PlatformProcessTest, RuntimeFolder) {
+  const char* savedXdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::string xdg = savedXdg != nullptr ? savedXdg : "";
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string tmp = savedTmp != nullptr ? savedTmp : "";
+
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4711", 1);
+  EXPECT_EQ(corvane::platform::folders::runtimeDir(), stdfs::path("/run/user/4711"));
+
+  // Without one (or a relative one): a private folder in the temp folder.
+  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  const stdfs::path own = dir_ / ("corvane2-" + std::to_string(::getuid()));
+  std::string why;
+  EXPECT_EQ(corvane::platform::folders::runtimeDir(&why), own) << why;
+  EXPECT_EQ(stdfs::status(own).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(corvane::platform::folders::runtimeDir(&why), own) << why;
+  // One that others may write to is not taken.
+  stdfs::permissions(own, stdfs::perms::group_write, stdfs::perm_options::add);
+  EXPECT_EQ(corvane::platform::folders::runtimeDir(&why), stdfs::path());
+  EXPECT_NE(why.find("not a private folder"), std::string::npos) << why;
+
+  if (savedXdg != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  if (savedTmp != nullptr) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST(ProgramFolderTest, IsTheFolderOfThisProgram) {
+  EXPECT_EQ(proc::programFolder(), stdfs::read_symlink("/proc/self/exe").parent_path());
 }
 
 TEST(UrlOpenerTest, OnlyHttpAddressesAreOpened) {

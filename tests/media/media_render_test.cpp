@@ -64,7 +64,8 @@ class PaintedMedia : public test::SyntheticMedia {
           std::memcpy(&pixels[static_cast<std::size_t>((y * w + x) * 4)], c.data(), 4);
         }
       }
-      f.texture.create(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      f.texture.create(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data(), pixels.size(),
+                       static_cast<std::size_t>(w) * 4);
       f.state = Frame::kUploaded;  // forEach holds the ring's lock
     });
     const double source = sourceSeconds();

@@ -46,7 +46,7 @@ Texture redOverBlue() {
     }
   }
   Texture t;
-  t.create(64, 64, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  t.create(64, 64, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, px.data(), px.size(), 64 * 4);
   return t;
 }
 

@@ -180,12 +180,13 @@ TEST_F(HeadlessWindowSystemTest, MenuChoiceReturnedOrPostedAsCommand) {
   menu.appendItem(1000, "One");
   menu.appendSeparator();
   menu.appendItem(2000, "Two", true);
+  menu.appendItem(3000, "Greyed", false, true);
   EXPECT_EQ(ws.trackPopupMenu(menu, TPM_RETURNCMD, 0, 0, w), 0u);  // no chooser: dismissed
 
   UINT choice = 2000;
   ws.setMenuChooser([&](const PopupMenu& m, HWND owner) {
     EXPECT_EQ(owner, w);
-    EXPECT_EQ(m.items.size(), 3u);
+    EXPECT_EQ(m.items.size(), 4u);
     return choice;
   });
   EXPECT_EQ(ws.trackPopupMenu(menu, TPM_RETURNCMD, 0, 0, w), 2000u);
@@ -197,6 +198,10 @@ TEST_F(HeadlessWindowSystemTest, MenuChoiceReturnedOrPostedAsCommand) {
   EXPECT_EQ(msgs[0].wParam, 2000u);
   choice = 4242;  // not in the menu
   EXPECT_EQ(ws.trackPopupMenu(menu, TPM_RETURNCMD, 0, 0, w), 0u);
+  choice = 3000;  // disabled: neither returned nor posted
+  EXPECT_EQ(ws.trackPopupMenu(menu, TPM_RETURNCMD, 0, 0, w), 0u);
+  EXPECT_EQ(ws.trackPopupMenu(menu, 0, 0, 0, w), 0u);
+  EXPECT_TRUE(drain().empty());
 }
 
 TEST(DoubleClickDetector, PressesWithinTimeAndBox) {

@@ -99,7 +99,7 @@ void pixelMatrix(float m[16], float w, float h) {
 // of the frame buffer and the bottom (blue) the lower half.
 nkx::gl::Texture screenCanvas(int w, int h) {
   nkx::gl::Texture t;
-  t.create(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  t.create(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);

@@ -1,12 +1,13 @@
 #include "support/player_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,21 @@ std::vector<fs::path> logFiles(const fs::path& work)
     return logs;
 }
 
+// A /proc file, read with plain calls: a stream throws when the process
+// ends while it reads. Empty when it cannot be read.
+std::string readProcFile(const std::string& path)
+{
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (ssize_t n; out.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 PlayerRun::e_reply parseCurl(const ToolResult& r)
 {
     PlayerRun::e_reply reply;
@@ -66,6 +82,11 @@ PlayerRun::PlayerRun(const std::string& tag, const fs::path& built) : home(tag)
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("XDG_CONFIG_HOME");
+    // The service's single-instance lock lives there: one per test home.
+    const fs::path runtime = home.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 #if defined(__SANITIZE_THREAD__)
     // The player of a ThreadSanitizer build renders with Mesa too, and
     // ends at its first report.
@@ -93,23 +114,16 @@ PlayerRun::~PlayerRun()
             waitUntil([pid] { return processGone(pid); }, std::chrono::milliseconds(5000));
         }
     }
+    // Killed, not asked to quit: a quitting service stops a player, and
+    // outside a PID namespace of its own that may be another test's.
     for (pid_t pid : servicePids())
         if (pid > 0 && !processGone(pid))
-            ::kill(pid, SIGTERM);
+            ::kill(pid, SIGKILL);
 }
 
 std::vector<pid_t> PlayerRun::servicePids() const
 {
-    // The placeholder service writes its pid into its log, which a player
-    // start may have moved into "logs".
-    std::vector<pid_t> pids;
-    for (const fs::path& p : {work / "corvane2-service.log", work / "logs" / "corvane2-service.log"}) {
-        const std::string text = readFileBytes(p);
-        static const std::regex line("started, pid ([0-9]+)");
-        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
-            pids.push_back(std::stoi((*it)[1]));
-    }
-    return pids;
+    return running(run / "corvane2-service", {});
 }
 
 void PlayerRun::writeComm(const std::string& extraMembers) const
@@ -159,7 +173,7 @@ bool PlayerRun::waitServing(std::chrono::seconds limit) const
 
 std::vector<std::string> PlayerRun::cmdline(pid_t pid)
 {
-    const std::string raw = readFileBytes(fmt::format("/proc/{}/cmdline", pid));
+    const std::string raw = readProcFile(fmt::format("/proc/{}/cmdline", pid));
     std::vector<std::string> argv;
     size_t begin = 0;
     while (begin < raw.size()) {
@@ -174,16 +188,21 @@ std::vector<std::string> PlayerRun::cmdline(pid_t pid)
 
 bool PlayerRun::processGone(pid_t pid)
 {
-    if (::kill(pid, 0) != 0)
+    if (pid <= 0 || ::kill(pid, 0) != 0)
         return true;
-    const std::string stat = readFileBytes(fmt::format("/proc/{}/stat", pid));
+    const std::string stat = readProcFile(fmt::format("/proc/{}/stat", pid));
     const size_t close = stat.rfind(')');
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 std::vector<pid_t> PlayerRun::otherPlayers(const std::vector<pid_t>& known) const
 {
-    const std::string self = (run / "corvane2").string();
+    return running(run / "corvane2", known);
+}
+
+std::vector<pid_t> PlayerRun::running(const fs::path& program, const std::vector<pid_t>& known)
+{
+    const std::string self = program.string();
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)

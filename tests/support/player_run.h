@@ -1,9 +1,9 @@
 #pragma once
 
 // The real `corvane2` player for end-to-end tests: a temporary HOME with
-// its Documents/Corvane2 work folder, a copy of the build's run folder as
-// the current folder, and the three listeners on loopback ports of their
-// own. Processes are ended only by the pids this fixture started or found
+// its Documents/Corvane2 work folder and its runtime folder
+// (XDG_RUNTIME_DIR), a copy of the build's run folder as the current
+// folder, and the three listeners on loopback ports of their own. Processes are ended only by the pids this fixture started or found
 // running from its own run folder (a restarted player).
 //
 //   test::PlayerRun p("cmd-close", fs::path(CORVANE_BINARY_DIR) / "run");
@@ -42,10 +42,12 @@ class PlayerRun {
   e_reply get(const std::string& target) const;
   e_reply post(const std::string& target, const std::string& body) const;
 
-  // The pids the service started by the player logged, in log order.
+  // The services running from this run folder.
   std::vector<pid_t> servicePids() const;
   // Players running from this run folder other than those in `known`.
   std::vector<pid_t> otherPlayers(const std::vector<pid_t>& known) const;
+  // Processes started as that program (argv[0]), other than those in `known`.
+  static std::vector<pid_t> running(const std::filesystem::path& program, const std::vector<pid_t>& known);
   // The argv of a running process ("" items dropped at the end).
   static std::vector<std::string> cmdline(pid_t pid);
   // Ended: gone, or a zombie nobody reaped yet.

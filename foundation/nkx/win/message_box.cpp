@@ -11,4 +11,11 @@ void messageBox(const std::string& caption, const std::string& text) {
   corvane::platform::ui::messageBox(caption, text);
 }
 
+bool messageBoxYesNo(const std::string& caption, const std::string& text) {
+  const bool yes = corvane::platform::ui::askYesNo(caption, text);
+  const std::string line = corvane::platform::ui::messageLine(caption, text);
+  nkx::log::print("MessageBox %s -> %s", line.c_str(), yes ? "Yes" : "No");
+  return yes;
+}
+
 }  // namespace nkx::win

@@ -48,7 +48,7 @@ void Media::upload(Frame& frame) {
   const int width = getWidth();
   const int height = getHeight();
   if (frame.texture.id == 0 &&
-      !frame.texture.create(width, height, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, nullptr)) {
+      !frame.texture.create(width, height, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE)) {
     error("Cannot create texture {}x{}", width, height);
   }
   const MediaManager::e_tag* row = manager_ != nullptr ? manager_->findTag(codecTag_) : nullptr;

@@ -2,6 +2,8 @@
 
 #include "media/mm/ffmpeg/audio_stream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "media/mm/ffmpeg/error_text.h"
@@ -42,7 +44,7 @@ bool AudioStream::initResampler(AVSampleFormat inputFormat) {
                               rate_, 0, nullptr);
   ResamplerPtr resampler(raw);
   if (r >= 0) r = swr_init(resampler.get());
-  if (r < 0) return error("Failed to initialize the resampling context (%s)", errorText(r).c_str());
+  if (r < 0) return callFailed(*this, "Failed to initialize the resampling context", r);
   resampler_ = std::move(resampler);
   inputFormat_ = inputFormat;
   return true;
@@ -70,8 +72,8 @@ bool AudioStream::open() {
     // An unset layout means the first n channels, in order.
     av_channel_layout_from_mask(&layout_, (1ULL << given.nb_channels) - 1);
     log("[WARNING] Updated chLayout=%llu", static_cast<unsigned long long>(layout_.u.mask));
-  } else if (av_channel_layout_copy(&layout_, &given) < 0) {
-    return error("Cannot copy the channel layout");
+  } else if (int r = av_channel_layout_copy(&layout_, &given); r < 0) {
+    return callFailed(*this, "av_channel_layout_copy", r);
   }
 
   rate_ = codecpar_->sample_rate;
@@ -102,7 +104,7 @@ bool AudioStream::decode(const AVPacket* packet) {
     if (r == AVERROR_EOF) {
       log("--------------- EOF ---------------");
     } else {
-      error("avcodec_send_packet (%s)", errorText(r).c_str());
+      callFailed(*this, "avcodec_send_packet", r);
     }
     return false;
   }
@@ -148,8 +150,8 @@ bool AudioStream::convertFrame(const AVFrame& frame) {
       swr_convert(resampler_.get(), planes_, outCount,
                   const_cast<const std::uint8_t**>(frame.extended_data), input);
   if (converted < 0) {
-    return error("Cannot convert (%s) nsamp=%d nb_samples=%d", errorText(converted).c_str(),
-                 outCount, frame.nb_samples);
+    return callFailed(*this, "Cannot convert", converted,
+                      fmt::format("nsamp={} nb_samples={}", outCount, frame.nb_samples));
   }
   const int count = std::min(converted, room);
   float* outBase = interleaved_.data() + static_cast<std::size_t>(lastSamples_) * channels_;

@@ -14,4 +14,10 @@ std::string errorText(int code) {
   return text;
 }
 
+bool callFailed(const nkx::log::Obj& owner, std::string_view call, int code,
+                std::string_view detail) {
+  if (detail.empty()) return owner.errorFmt("{} ({})", call, errorText(code));
+  return owner.errorFmt("{} ({}) {}", call, errorText(code), detail);
+}
+
 }  // namespace nkx::mm::ffmpeg

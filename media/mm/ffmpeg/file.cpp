@@ -11,6 +11,7 @@
 #include "foundation/nkx/fs.h"
 #include "media/mm/ffmpeg/audio_stream.h"
 #include "media/mm/ffmpeg/error_text.h"
+#include "media/mm/ffmpeg/log_bridge.h"
 #include "media/mm/ffmpeg/video_stream.h"
 
 extern "C" {
@@ -51,6 +52,7 @@ bool File::open(const std::filesystem::path& path, bool openCodecs) {
 }
 
 bool File::open(const std::wstring& path, bool openCodecs) {
+  installLogBridge();
   close();
   const std::filesystem::path native = nkx::fs::toPath(path);
   std::error_code ec;
@@ -72,11 +74,11 @@ bool File::open(const std::wstring& path, bool openCodecs) {
   const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened != 0) {
-    return error("avformat_open_input(%s) (%s)", utf8.c_str(), errorText(opened).c_str());
+    return callFailed(*this, "avformat_open_input(" + utf8 + ")", opened);
   }
   context_.reset(raw);
   if (int r = avformat_find_stream_info(raw, nullptr); r < 0) {
-    error("avformat_find_stream_info(%s) (%s)", utf8.c_str(), errorText(r).c_str());
+    callFailed(*this, "avformat_find_stream_info(" + utf8 + ")", r);
     close();
     return false;
   }

@@ -26,10 +26,10 @@ bool Stream::open() {
   CodecContextPtr context(avcodec_alloc_context3(decoder_));
   if (!context) return error("avcodec_alloc_context3(%p)", static_cast<const void*>(decoder_));
   if (int r = avcodec_parameters_to_context(context.get(), codecpar_); r < 0) {
-    return error("avcodec_parameters_to_context (%s)", errorText(r).c_str());
+    return callFailed(*this, "avcodec_parameters_to_context", r);
   }
   if (int r = avcodec_open2(context.get(), decoder_, nullptr); r < 0) {
-    return error("avcodec_open2 (%s)", errorText(r).c_str());
+    return callFailed(*this, "avcodec_open2", r);
   }
   FramePtr frame(av_frame_alloc());
   if (!frame) return error("Alloc Frame");

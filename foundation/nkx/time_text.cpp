@@ -1,10 +1,10 @@
-#include "engine/player/time_text.h"
+#include "foundation/nkx/time_text.h"
 
 #include <algorithm>
 
 #include <fmt/chrono.h>
 
-namespace corvane::player {
+namespace nkx::time {
 
 std::string localTimeText(std::time_t when) {
   std::tm tm{};
@@ -20,4 +20,4 @@ std::string fileTimeText(std::time_t when) {
 
 std::string fileTimeTextNow() { return fileTimeText(std::time(nullptr)); }
 
-}  // namespace corvane::player
+}  // namespace nkx::time

@@ -1,8 +1,6 @@
-#include "engine/comm/http_listeners.h"
+#include "network/http/http_listeners.h"
 
 #include <fmt/format.h>
-
-#include <vector>
 
 #include "foundation/nkx/str.h"
 #include "foundation/obj.h"
@@ -18,10 +16,9 @@ std::string uiAddress(int port) { return fmt::format("http://{}:{}", "localhost"
 
 } // namespace
 
-std::string HttpListeners::open(eth::http::Server& server, const eth::Instance& instance, const std::string& url,
-                                const Obj* logOwner, int fallbackPort)
+std::vector<HttpListeners::e_line> HttpListeners::lines(const std::string& url)
 {
-    std::string ui;
+    std::vector<e_line> out;
     size_t begin = 0;
     while (begin < url.size()) {
         size_t end = url.find('\n', begin);
@@ -34,19 +31,30 @@ std::string HttpListeners::open(eth::http::Server& server, const eth::Instance& 
 
         std::vector<std::string> parts;
         nkx::str::split(line, parts, ':');
-        const std::string host = parts.empty() ? std::string() : parts[0];
-        const int port = parts.size() > 1 ? eth::parsePort(parts[1]) : 0;
+        e_line entry;
+        entry.host = parts.empty() ? std::string() : parts[0];
+        entry.port = parts.size() > 1 ? eth::parsePort(parts[1]) : 0;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
 
+std::string HttpListeners::open(eth::http::Server& server, const eth::Instance& instance, const std::string& url,
+                                const Obj* logOwner, int fallbackPort, int portOffset)
+{
+    std::string ui;
+    for (const e_line& line : lines(url)) {
+        const int port = line.port + portOffset;
         server.start("localhost", port);
         if (ui.empty())
             ui = uiAddress(port);
 
-        if (host == "*") {
+        if (line.host == "*") {
             for (const eth::e_addr& a : instance.hostAddresses())
                 if (!server.start(a.address, port))
                     Obj::error(logOwner, "HTTP Cannot serve on ({}:{})", a.address, port);
-        } else if (!server.start(host, port)) {
-            Obj::error(logOwner, "HTTP Cannot serve on ({}:{})", host, port);
+        } else if (!server.start(line.host, port)) {
+            Obj::error(logOwner, "HTTP Cannot serve on ({}:{})", line.host, port);
         }
     }
     if (server.listenAddresses().empty()) {

@@ -23,8 +23,11 @@
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "support/net_tool.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/xvfb.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {

@@ -13,8 +13,8 @@
 // stand-in under */pending/ that logs so at registration and takes nothing;
 // whoever builds it swaps its include here for the real header.
 #include "media/mh/hap/media_manager.h"
+#include "media/mh/medialooks/media_manager.h"
 #include "media/pending/medialooks_live_media_manager.h"
-#include "media/pending/medialooks_media_manager.h"
 #include "media/pending/notchlc_media_manager.h"
 #include "media/pending/still_media_manager.h"
 #include "render/pending/zwf_manager_pending.h"
@@ -51,6 +51,8 @@ bool Engine::registerHandlers() {
     addManager<mh::medialooks_live::MediaManager>(*media, "medialooks_live");
     log("corvane::mh::medialooks::MediaManager...");
     addManager<mh::medialooks::MediaManager>(*media, "medialooks");
+    // A media's "audio.external-file" plays through the general file handler.
+    Media::setOverlayFactory(&mh::medialooks::makeAudioOverlay);
   }
 
   if (Obj* targets = findChild("target-manager")) {

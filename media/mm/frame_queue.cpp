@@ -36,8 +36,9 @@ Frame* FrameQueue::takeFree(const FrameFn& onTaken) {
 }
 
 void FrameQueue::publish(Frame& frame, double t0, double t1, double loopOffset,
-                         std::int32_t state) {
+                         std::int32_t state, void* sourceObject) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (sourceObject != nullptr) frame.sourceObject = sourceObject;
   frame.t0 = t0;
   frame.t1 = t1;
   frame.loopT0 = t0 + loopOffset;

@@ -47,9 +47,10 @@ class FrameQueue {
 
   // Marks a filled frame: its interval, the interval shifted by the loop
   // offset, the state (2, or 1 for a frame that keeps a source object until
-  // upload) and the countdown of a new frame.
+  // upload) and the countdown of a new frame. A source object given here
+  // is stored in the same step, so that no reader sees the frame without it.
   void publish(Frame& frame, double t0, double t1, double loopOffset,
-               std::int32_t state = Frame::kReady);
+               std::int32_t state = Frame::kReady, void* sourceObject = nullptr);
   // Writes a frame's state under the lock (upload 2 -> 3, a failed fill back to 0).
   void setState(Frame& frame, std::int32_t state);
 

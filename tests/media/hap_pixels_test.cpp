@@ -17,6 +17,7 @@
 
 #include "foundation/group.h"
 #include "foundation/nkx/jpath.h"
+#include "gl_target.h"
 #include "media/mh/hap/media_manager.h"
 #include "media/mm/hap/hap_decode.h"
 #include "platform/gl/gl.h"
@@ -41,43 +42,8 @@ constexpr int kHeight = 48;
 constexpr int kFrame = 5;                     // frame 5 covers [0.2, 0.24)
 constexpr double kFrameMiddle = 0.22;
 
-// Maps the quad (0, 0)-(w, h) onto the whole frame buffer, row 0 at the top.
-void pixelMatrix(float m[16], int w, int h) {
-  std::fill(m, m + 16, 0.0f);
-  m[0] = 2.0f / static_cast<float>(w);
-  m[5] = -2.0f / static_cast<float>(h);
-  m[10] = 1.0f;
-  m[12] = -1.0f;
-  m[13] = 1.0f;
-  m[15] = 1.0f;
-}
-
-// An RGBA frame buffer of its own, bound for drawing and reading.
-class FrameBuffer {
- public:
-  FrameBuffer(int w, int h) {
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-    complete_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glViewport(0, 0, w, h);
-  }
-  ~FrameBuffer() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo_);
-    glDeleteTextures(1, &texture_);
-  }
-  bool complete() const { return complete_; }
-
- private:
-  GLuint texture_ = 0;
-  GLuint fbo_ = 0;
-  bool complete_ = false;
-};
+using corvane::test::FrameBuffer;
+using corvane::test::pixelMatrix;
 
 // FFmpeg's own decode of frame n of a movie, as RGBA bytes.
 std::vector<std::uint8_t> ffmpegFrame(const fs::path& movie, const std::string& name, int n) {

@@ -7,6 +7,7 @@
 
 #include "foundation/nkx/jpath.h"
 #include "media/mh/hap/media.h"
+#include "media/media_quad.h"
 #include "media/mh/hap/media_manager.h"
 #include "platform/gl/gl.h"
 
@@ -146,34 +147,13 @@ bool Media::gl_draw(const float mvp[16], int, int, float alpha) {
   nkx::glsl::Program* program = manager_->getShader(shader);
   if (program == nullptr || program->program() == 0) return true;
 
-  glUseProgram(program->program());
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, currentTexture_);
-
-  const e_crop c = crop();
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
-  const float left = (c.flipH ? c.brX : c.tlX) / w * c.overscanW / w;
-  const float right = (c.flipH ? c.tlX : c.brX) / w * c.overscanW / w;
-  const float top = (c.flipV ? c.brY : c.tlY) / h * c.overscanH / h;
-  const float bottom = (c.flipV ? c.tlY : c.brY) / h * c.overscanH / h;
-  const float uuv[8] = {left, top, right, top, left, bottom, right, bottom};
-
-  glUniform2fv(program->getUniformLocation("uuv"), 4, uuv);
-  glUniform1i(program->getUniformLocation("stex"), 0);
-  glUniformMatrix4fv(program->getUniformLocation("mvp"), 1, GL_FALSE, mvp);
-  glUniform4f(program->getUniformLocation("color"), alpha, alpha, alpha, alpha);
-  // The quad the mapping step placed; before any mapping, the image itself.
-  const e_mapping& m = mapping();
-  const bool mapped = m.quadW > 0.0f && m.quadH > 0.0f;
-  glUniform2f(program->getUniformLocation("pos"), mapped ? m.quadX : 0.0f, mapped ? m.quadY : 0.0f);
-  glUniform2f(program->getUniformLocation("size"), mapped ? m.quadW : w, mapped ? m.quadH : h);
-
-  glBindVertexArray(manager_->vertexArray());
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindVertexArray(0);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glUseProgram(0);
+  const e_crop c = crop();
+  float uuv[8];
+  cropCorners(c, w, h, c.overscanW / w, c.overscanH / h, uuv);
+  drawMediaQuad(*program, currentTexture_, manager_->vertexArray(), mvp, alpha, uuv, mapping(), w,
+                h);
   return true;
 }
 

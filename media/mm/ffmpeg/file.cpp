@@ -13,9 +13,9 @@
 #include "media/mm/ffmpeg/error_text.h"
 #include "media/mm/ffmpeg/log_bridge.h"
 #include "media/mm/ffmpeg/video_stream.h"
+#include "platform/ffmpeg/local_input.h"
 
 extern "C" {
-#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -59,24 +59,11 @@ bool File::open(const std::wstring& path, bool openCodecs) {
   // A FIFO or a device node would block the reader for ever.
   if (!std::filesystem::is_regular_file(native, ec)) return false;
 
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return false;
   const std::string utf8 = native.string();
-  // Local files only: the name goes as a "file:" URL, so that a name such
-  // as "concat:..." names no protocol, and nothing the file refers to (a
-  // playlist entry, a reference) may be opened through another protocol.
-  const std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-  const std::string url = "file:" + (ec ? native : absolute).string();
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // On failure avformat_open_input frees the context itself and clears the
-  // pointer, so it is owned only once the open succeeded.
-  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened != 0) {
-    return callFailed(*this, "avformat_open_input(" + utf8 + ")", opened);
+  if (int r = corvane::platform::ffmpeg::openLocalInput(native, context_); r != 0) {
+    return callFailed(*this, "avformat_open_input(" + utf8 + ")", r);
   }
-  context_.reset(raw);
+  AVFormatContext* raw = context_.get();
   if (int r = avformat_find_stream_info(raw, nullptr); r < 0) {
     callFailed(*this, "avformat_find_stream_info(" + utf8 + ")", r);
     close();

@@ -13,6 +13,7 @@
 
 #include "engine/control/control_lookup.h"
 #include "engine/control/control_numbers.h"
+#include "engine/control/tcp_line.h"
 #include "engine/engine.h"
 #include "engine/status/status_snapshot.h"
 #include "foundation/config.h"
@@ -55,8 +56,7 @@ struct e_command_lines : eth::e_intake_state {
     std::string text;
     bool dropped = false;  // grew past kMaxLine
   };
-  std::string line;  // the line being received
-  bool overlong = false;
+  TcpLineReader reader{TCPCmdServer::kMaxLine};  // cuts the bytes at CR
   std::deque<e_line> ready;
   bool ended = false;  // the peer closed its side
 };
@@ -157,21 +157,10 @@ eth::e_verdict TCPCmdServer::takeInput(e_conn& conn, const uint8_t* data, std::s
   }
   auto& s = static_cast<e_command_lines&>(*conn.state);
   if (n == 0) s.ended = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = data[i];
-    if (b == 0x0D) {
-      s.ready.push_back({std::move(s.line), s.overlong});
-      s.line.clear();
-      s.overlong = false;
-    } else if (b >= 0x20 && b <= 0x7F && !s.overlong) {
-      if (s.line.size() >= kMaxLine) {
-        s.overlong = true;
-        std::string().swap(s.line);
-      } else {
-        s.line.push_back(static_cast<char>(b));
-      }
-    }
-  }
+  s.reader.feed(reinterpret_cast<const char*>(data), n, [&s](const std::string& line, bool overlong) {
+    s.ready.push_back({line, overlong});
+    return true;
+  });
   if (!s.ready.empty()) return {eth::e_verdict::Ready, {}};
   return {s.ended ? eth::e_verdict::Close : eth::e_verdict::Wait, {}};
 }

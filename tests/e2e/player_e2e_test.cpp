@@ -15,8 +15,11 @@
 
 #include "platform/process/spawn.h"
 #include "support/hang_guard.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/scratch_dir.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {

@@ -42,8 +42,11 @@
 #include "project/timeline.h"
 #include "support/hang_guard.h"
 #include "support/net_tool.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/scratch_dir.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {

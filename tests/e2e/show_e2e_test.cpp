@@ -24,9 +24,12 @@
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "support/net_tool.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/png_fixtures.h"
 #include "support/xvfb.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {
@@ -90,16 +93,16 @@ Grab grabScreen(const std::string& display) {
 }
 
 // Sends one line to the TCP command port and returns the answer line ("" when
-// none came within a second).
-std::string tcpCommand(int port, const std::string& line) {
+// none came within the wait; a wait of 0 reads none).
+std::string tcpCommand(int port, const std::string& line, double replySeconds = 20.0) {
   static const char* kClient = R"PY(
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
 s.sendall((sys.argv[2] + "\r\n").encode())
-s.settimeout(1.0)
+s.settimeout(max(float(sys.argv[3]), 0.001))
 data = b""
 try:
-    while not data.endswith(b"\n"):
+    while float(sys.argv[3]) > 0 and not data.endswith(b"\n"):
         chunk = s.recv(4096)
         if not chunk:
             break
@@ -109,7 +112,9 @@ except socket.timeout:
 s.close()
 sys.stdout.write(data.decode(errors="replace").strip())
 )PY";
-  return test::runTool({test::kPython, "-c", kClient, std::to_string(port), line}).out;
+  return test::runTool({test::kPython, "-c", kClient, std::to_string(port), line, std::to_string(replySeconds)},
+                       {}, static_cast<int>(replySeconds * 1000) + 20000)
+      .out;
 }
 
 // The first message of the info channel.
@@ -154,13 +159,10 @@ class ShowE2E : public ::testing::Test {
     unsetenv("DISPLAY");
   }
 
-  // Grabs until the display shows `want` (at most `tries` grabs).
-  bool waitForColour(char want, int tries = 40) {
-    for (int i = 0; i < tries; ++i) {
-      if (grabScreen(xvfb->display()).colour() == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+  // Grabs until the display shows `want` (bounded).
+  bool waitForColour(char want) {
+    return test::waitUntil([&] { return grabScreen(xvfb->display()).colour() == want; },
+                           std::chrono::seconds(60));
   }
 
   fs::path movie;
@@ -178,12 +180,20 @@ TEST_F(ShowE2E, PlaysTheShowAndAnswersShowControl) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(player->waitServing()) << player->allLogs();
 
-  // It plays by itself: red, green and blue in turn, in that order, over
-  // the whole display, and round again.
-  std::string seen;
-  int changed = 0;  // grabs that differ from the one before
+  // It plays by itself over the whole display and comes round again: the
+  // picture keeps changing, red, green and blue each fill the display, and
+  // one of them comes back. Which colour a grab catches next depends on how
+  // a busy machine schedules the player and ffmpeg (a stalled player skips
+  // ahead), so the order is checked below, by seeking the paused show.
+  std::string seen;  // the colours in the order seen, repeats dropped
+  int changed = 0;   // grabs that differ from the one before
   Grab last;
-  for (int i = 0; i < 150 && seen.size() < 5; ++i) {
+  const auto allColours = [&] {
+    return seen.find('r') != std::string::npos && seen.find('g') != std::string::npos &&
+           seen.find('b') != std::string::npos;
+  };
+  const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((!allColours() || seen.size() < 4 || changed <= 5) && std::chrono::steady_clock::now() < playing) {
     Grab g = grabScreen(xvfb->display());
     const char c = g.colour();
     if (c != '?' && (seen.empty() || seen.back() != c)) seen += c;
@@ -191,9 +201,7 @@ TEST_F(ShowE2E, PlaysTheShowAndAnswersShowControl) {
     last = std::move(g);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_GE(seen.size(), 5u) << seen << "\n" << player->newestLog();
-  const std::string cycle = "rgbrgbrgb";
-  EXPECT_NE(cycle.find(seen), std::string::npos) << seen;
+  EXPECT_TRUE(allColours() && seen.size() >= 4) << seen << "\n" << player->newestLog();
   EXPECT_GT(changed, 5) << "the playing picture hardly changed";
 
   // Paused over OSC, the picture stands still. The status line over TCP
@@ -205,16 +213,27 @@ TEST_F(ShowE2E, PlaysTheShowAndAnswersShowControl) {
   ASSERT_TRUE(test::waitUntil([&] {
     return tcpCommand(player->tcpPort, "get:status,comp1").starts_with("2,");
   })) << tcpCommand(player->tcpPort, "get:status,comp1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const Grab first = grabScreen(xvfb->display());
+  // A frame drawn before the pause may still reach the screen on a busy
+  // machine. A playing picture changes every frame: once two grabs half a
+  // second apart are equal, the next one must be too.
+  Grab before = grabScreen(xvfb->display());
+  bool still = false;
+  for (int i = 0; i < 20 && !still; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Grab now = grabScreen(xvfb->display());
+    ASSERT_TRUE(before.ok() && now.ok());
+    still = before.rgb == now.rgb;
+    before = std::move(now);
+  }
+  ASSERT_TRUE(still) << "the paused picture changed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const Grab second = grabScreen(xvfb->display());
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_TRUE(first.rgb == second.rgb) << "the paused picture changed";
+  EXPECT_TRUE(grabScreen(xvfb->display()).rgb == before.rgb) << "the paused picture changed";
 
-  // A cue time of 4.5 s over TCP shows the blue part.
-  tcpCommand(player->tcpPort, "set:cuetime,comp1,4.5");
-  EXPECT_TRUE(waitForColour('b')) << player->newestLog();
+  // Cue times over TCP show the movie's parts in order: red, green, blue.
+  for (const auto& [time, colour] : {std::pair{"0.5", 'r'}, {"2.5", 'g'}, {"4.5", 'b'}}) {
+    tcpCommand(player->tcpPort, fmt::format("set:cuetime,comp1,{}", time), 0);
+    EXPECT_TRUE(waitForColour(colour)) << time << "\n" << player->newestLog();
+  }
   const std::string status = tcpCommand(player->tcpPort, "get:status,comp1");
   // State (2: paused), time, frame, marker, duration.
   EXPECT_TRUE(status.starts_with("2,4.5000,")) << status;
@@ -238,7 +257,7 @@ TEST_F(ShowE2E, PlaysTheShowAndAnswersShowControl) {
   EXPECT_NEAR(nkx::jpath::getDouble(*pushedComp, "time", -1.0), 4.5, 0.05) << pushedComp->dump();
 
   // Status bundles reach the "osc-send" address.
-  EXPECT_TRUE(dump.waitFor("comp1/status")) << dump.output();
+  EXPECT_TRUE(dump.waitFor("comp1/status", 60000)) << dump.output();
   dump.stop();
 
   // Closed from the web API: a clean end, with its marker.

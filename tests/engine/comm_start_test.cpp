@@ -26,6 +26,7 @@
 #include "network/http/http_listeners.h"
 #include "network/http/server.h"
 #include "support/engine_sandbox.h"
+#include "support/hang_guard.h"
 #include "support/net_tool.h"
 
 namespace corvane {
@@ -211,8 +212,7 @@ TEST(CommStart, NotifyReachesInfoClientsAtOnceAndAfterADelay)
     test::ToolProcess client;
     ASSERT_TRUE(client.start({kPython, "-c", kInfoClient, fmt::format("ws://127.0.0.1:{}/info", port), "2"}));
     ASSERT_TRUE(client.waitFor("open"));
-    for (int i = 0; i < 1000 && list->clientCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::waitUntil([&] { return list->clientCount() > 0; });
     ASSERT_EQ(list->clientCount(), 1u);
     EXPECT_TRUE(ce.e.notify("engine-ready", 0));
     EXPECT_TRUE(ce.e.notify("project-loaded", 20));

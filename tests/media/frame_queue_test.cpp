@@ -4,10 +4,12 @@
 // ctest-labels: threads
 
 #include "media/mm/frame_queue.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -232,11 +234,15 @@ TEST(FrameQueue, TakenFrameSurvivesTicks) {
 // The worker fills frames with bytes that encode their time, the GL thread
 // uploads video frames and runs the ticks with a window that moves forward,
 // and an audio reader copies frames under the lock: every copy must match
-// the time it was found for.
+// the time it was found for. No thread order is assumed: each loop runs
+// until its condition holds or one generous deadline passes, and the
+// producer ends the run only once the reader has had its turn.
 TEST(FrameQueue, ProducerUploaderAndReaderAgree) {
   constexpr int kFrames = 1500;
   constexpr double kLength = 0.01;
   constexpr std::size_t kBytes = 256;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
   FrameQueue ring;
   ring.allocate(64);
   std::atomic<int> produced{0};
@@ -248,9 +254,9 @@ TEST(FrameQueue, ProducerUploaderAndReaderAgree) {
 
   std::thread producer([&] {
     int index = 0;
-    for (int attempt = 0; attempt < 10000000 && index < kFrames; ++attempt) {
+    while (index < kFrames && inTime()) {
       Frame* f = ring.takeFree();
-      if (f == nullptr) {
+      if (f == nullptr) {  // the GL thread's ticks free frames
         std::this_thread::yield();
         continue;
       }
@@ -260,14 +266,15 @@ TEST(FrameQueue, ProducerUploaderAndReaderAgree) {
       ring.publish(*f, index * kLength, (index + 1) * kLength, 0.0);
       produced.store(++index);
     }
-    // On a busy machine the producer can finish before the reader first
-    // runs; the newest frames stay in the ring, so give it its turn.
-    for (int wait = 0; wait < 10000000 && reads.load() == 0; ++wait) std::this_thread::yield();
+    // The producer may finish before the reader first runs; the newest
+    // frames stay inside the window, so the reader finds them.
+    corvane::test::waitUntil([&] { return reads.load() > 0; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     done.store(true);
   });
 
   std::thread gl([&] {
-    for (int turn = 0; turn < 10000000 && !done.load(); ++turn) {
+    while (!done.load() && inTime()) {
       const double now = produced.load() * kLength;
       ring.forEach([&](Frame& f) {
         if (f.state == Frame::kReady && (f.sampleCount % 2) == 0) f.state = Frame::kUploaded;
@@ -280,11 +287,13 @@ TEST(FrameQueue, ProducerUploaderAndReaderAgree) {
 
   std::thread reader([&] {
     std::vector<std::uint8_t> copy;
-    for (int turn = 0; turn < 10000000 && !done.load(); ++turn) {
+    for (unsigned turn = 0; !done.load() && inTime(); ++turn) {
       const int last = produced.load();
-      if (last == 0) continue;
-      const int index = last - 1 - turn % 8;
-      if (index < 0) continue;
+      const int index = last - 1 - int(turn % 8);
+      if (index < 0) {
+        std::this_thread::yield();
+        continue;
+      }
       const double time = (index + 0.5) * kLength;
       int found = -1;
       ring.withFrameAt(time, Frame::kReady, [&](const Frame& f) {

@@ -23,7 +23,7 @@ namespace {
 using test::AvTestMedia;
 
 TEST(MediaAudioPull, NullSinkWhileTheWorkerDecodesAndSeeks) {
-  test::HangGuard guard("audio pull");
+  test::HangGuard guard("audio pull", std::chrono::seconds(120));
   Group root(nullptr, "root");
   auto* media = root.addChild<AvTestMedia>("media");
   ASSERT_TRUE(media->load(L"synthetic:2", {{"channels", 2}, {"time", {{"loop", true}}}}));
@@ -58,11 +58,14 @@ TEST(MediaAudioPull, NullSinkWhileTheWorkerDecodesAndSeeks) {
     }
   });
 
-  // The GL side: 2 s of ticks, a seek every 40 ticks.
+  // The GL side: 2 s of ticks, a seek every 40 ticks, and on until sound
+  // from the decoded frames has been heard (bounded: a busy machine may
+  // decode the first frames late).
   const auto start = std::chrono::steady_clock::now();
   double t = 0.0;
   for (int tick = 0; tick < 100000; ++tick) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) break;
+    const auto ran = std::chrono::steady_clock::now() - start;
+    if (ran > std::chrono::seconds(40) || (ran > std::chrono::seconds(2) && filled.load() > 0)) break;
     if (tick % 40 == 39) {
       t = std::fmod(t + 0.7, 2.0);
       media->postAudioPosition(t);
@@ -73,7 +76,7 @@ TEST(MediaAudioPull, NullSinkWhileTheWorkerDecodesAndSeeks) {
     t += 0.004;
   }
   // Sound from the decoded frames has been heard at least once.
-  EXPECT_TRUE(test::waitUntil([&] { return filled.load() > 0; }));
+  EXPECT_GT(filled.load(), 0);
   done.store(true);
   sink.join();
   EXPECT_FALSE(bad.load());

@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "project/media_ops.h"
 #include "support/engine_sandbox.h"
+#include "support/hang_guard.h"
 #include "synthetic_media.h"
 
 namespace {
@@ -31,6 +32,7 @@ using corvane::Media;
 using corvane::json;
 using corvane::test::SyntheticManager;
 using corvane::test::SyntheticMedia;
+using corvane::test::waitUntil;
 namespace jp = nkx::jpath;
 
 TEST(Media, ValuesAtConstructionAndLoad) {
@@ -231,7 +233,7 @@ std::set<int> busyIndices(nkx::mm::FrameQueue& ring) {
 // Runs GL ticks at `time` until the ring holds every frame of the window
 // [time, time + 1) of a 2 s looping source; false when it never does.
 bool tickUntilCovered(SyntheticMedia& media, double time) {
-  for (int tick = 0; tick < 5000; ++tick) {
+  return waitUntil([&] {
     media.setRequests({{time, 1.0}});
     media.update(time);
     const std::set<int> have = busyIndices(media.videoRing());
@@ -240,10 +242,8 @@ bool tickUntilCovered(SyntheticMedia& media, double time) {
       const int index = static_cast<int>(std::lround(std::fmod(time + k * 0.1, 2.0) * 10)) % 20;
       all = all && have.count(index) == 1;
     }
-    if (all) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    return all;
+  });
 }
 
 TEST(Media, DecodesAheadOfAMovingWindow) {
@@ -304,9 +304,7 @@ TEST(Media, OneWorkerForManyStarts) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < 5000 && media.workerState() != Media::kWorkerRunning; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(waitUntil([&] { return media.workerState() == Media::kWorkerRunning; }));
   EXPECT_EQ(media.workerStarts.load(), 1);
   EXPECT_LE(started.load(), 1);
   EXPECT_FALSE(media.start());
@@ -315,9 +313,7 @@ TEST(Media, OneWorkerForManyStarts) {
   EXPECT_FALSE(media.stop(false));  // not running any more
   // It can run again after a stop.
   ASSERT_TRUE(media.start());
-  for (int i = 0; i < 5000 && media.workerState() != Media::kWorkerRunning; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(waitUntil([&] { return media.workerState() == Media::kWorkerRunning; }));
   EXPECT_EQ(media.workerStarts.load(), 2);
 }
 
@@ -339,9 +335,7 @@ TEST(Media, SlowDecodeOutlastsStop) {
   media->setRequests({{0.0, 1.0}});
   media->decodeDelayMs.store(200);
   ASSERT_TRUE(media->start());
-  for (int i = 0; i < 5000 && media->decodeCalls.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitUntil([&] { return media->decodeCalls.load() > 0; });
   ASSERT_GT(media->decodeCalls.load(), 0);
   EXPECT_FALSE(media->stop(false));
   EXPECT_TRUE(media->workerAlive());
@@ -442,9 +436,7 @@ TEST(Media, UnderTheEngine) {
   ASSERT_NE(ops.isRunning, nullptr);
   EXPECT_FALSE(ops.isRunning(*media));
   ASSERT_TRUE(media->start());
-  for (int i = 0; i < 5000 && !ops.isRunning(*media); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitUntil([&] { return ops.isRunning(*media); });
   EXPECT_TRUE(ops.isRunning(*media));
   EXPECT_TRUE(ops.stop(*media, false));
   ops.unload(*media);

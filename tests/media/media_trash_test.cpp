@@ -11,6 +11,7 @@
 #include "engine/trash.h"
 #include "foundation/group.h"
 #include "support/engine_sandbox.h"
+#include "support/hang_guard.h"
 #include "synthetic_media.h"
 
 namespace {
@@ -29,9 +30,7 @@ TEST(MediaTrash, KeepsAMediaWhoseStopTimedOut) {
   media->setRequests({{0.0, 1.0}});
   media->decodeDelayMs.store(150);
   ASSERT_TRUE(media->start());
-  for (int i = 0; i < 5000 && media->decodeCalls.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  corvane::test::waitUntil([&] { return media->decodeCalls.load() > 0; });
   ASSERT_GT(media->decodeCalls.load(), 0);
 
   ASSERT_TRUE(engine.processTrash());  // the stop gives up after 10 ms
@@ -40,10 +39,10 @@ TEST(MediaTrash, KeepsAMediaWhoseStopTimedOut) {
   EXPECT_EQ(media->videoRing().size(), 200u);  // not unloaded under its worker
 
   // Passes while the worker decodes keep it; the one after it ended takes it.
-  for (int i = 0; i < 5000 && !trash->children().empty(); ++i) {
+  corvane::test::waitUntil([&] {
     engine.processTrash();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return trash->children().empty();
+  });
   EXPECT_TRUE(trash->children().empty());
 }
 

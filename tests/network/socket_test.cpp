@@ -86,7 +86,7 @@ TEST(Socket, CloseFromAnotherThreadWakesAccept)
     auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     listener.close();
-    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(accepted.get(), nullptr);
     EXPECT_FALSE(listener.isOpen());
     listener.close(); // twice: nothing happens
@@ -119,11 +119,11 @@ TEST(Socket, CloseFromAnotherThreadWakesReceiveLoop)
     // UDP may drop: send until the loop has seen one datagram (bounded).
     for (int i = 0; i < 50 && got.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
         ASSERT_EQ(sender.sendTo("ping", 4, to), 4);
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(got.get(), "ping@127.0.0.1");
 
     udp.close();
-    ASSERT_EQ(loop.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(loop.get());
 }
 

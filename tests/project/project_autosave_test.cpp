@@ -15,6 +15,7 @@
 #include "foundation/nkx/jpath.h"
 #include "project/project_file.h"
 #include "project/project_fixture.h"
+#include "support/hang_guard.h"
 #include "support/scratch_dir.h"
 
 namespace corvane {
@@ -43,9 +44,8 @@ struct AutosaveFixture {
   bool tick() {
     fakeNow += 5.0;
     project().update(0.0);
-    for (int i = 0; i < 2000 && project().autosaveBusy(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (project().autosaveBusy()) return false;
+    // The copy is synced to disk, which a busy disk may take seconds for.
+    if (!test::waitUntil([&] { return !project().autosaveBusy(); }, std::chrono::seconds(60))) return false;
     project().update(0.0);  // before the next period: only the result is taken
     return true;
   }

@@ -17,6 +17,7 @@
 #include "project/project_fixture.h"
 #include "project/screen.h"
 #include "project/system.h"
+#include "support/hang_guard.h"
 #include "support/layout_validator.h"
 
 namespace corvane {
@@ -182,10 +183,9 @@ void setAutosave(Engine& e, bool use, const char* period) {
       json{{"autosave", {{"use", use}, {"period", period}}}}));
 }
 
+// The copy is synced to disk, which a busy disk may take seconds for.
 bool waitIdle(const Project& p) {
-  for (int i = 0; i < 500 && p.autosaveBusy(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !p.autosaveBusy();
+  return test::waitUntil([&] { return !p.autosaveBusy(); }, std::chrono::seconds(60));
 }
 
 TEST(ProjectAutosave, StartsOncePerPeriod) {

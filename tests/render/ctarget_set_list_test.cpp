@@ -70,6 +70,23 @@ TEST_F(CTargetSetListTest, SetFileRoundTripsByteExact) {
   EXPECT_EQ(readFileBytes(dir_ / "wall.cct"), kWall);
 }
 
+// Names keep every character through a save and a load, line ends too: a
+// CR is written as a reference, since a reader turns a bare one into LF.
+TEST_F(CTargetSetListTest, NamesWithLineEndsRoundTrip) {
+  const std::string names[] = {"a\rb", "cr lf\r\n", "lf\nonly", "tab\tx", "\r"};
+  CTargetSet set(nullptr, "");
+  set.setPath(wide(dir_ / "lines.cct"));
+  for (const std::string& n : names) set.addTarget(n, 1, 2, 3, 4, "lines.cct");
+  ASSERT_TRUE(set.save(L""));
+  EXPECT_NE(readFileBytes(dir_ / "lines.cct").find("name=\"a&#13;b\""), std::string::npos);
+
+  CTargetSet back(nullptr, "");
+  ASSERT_TRUE(back.load(wide(dir_ / "lines.cct")));
+  const auto targets = back.getChildrenExact<CTarget>();
+  ASSERT_EQ(targets.size(), std::size(names));
+  for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(targets[i]->name(), names[i]) << i;
+}
+
 TEST_F(CTargetSetListTest, LoadTakesReadableSetFilesOnly) {
   std::filesystem::create_directories(dir_ / "sub.cct");
   writeFileBytes(dir_ / "WALL.CCT", kWall);

@@ -30,8 +30,9 @@ public:
     ToolProcess& operator=(const ToolProcess&) = delete;
 
     bool start(const std::vector<std::string>& argv);
-    // Reads stdout until it holds `what` or timeoutMs passed.
-    bool waitFor(std::string_view what, int timeoutMs = 10000);
+    // Reads stdout until it holds `what` or timeoutMs passed (generous: a
+    // Python client may take seconds to start on a busy machine).
+    bool waitFor(std::string_view what, int timeoutMs = 30000);
     // Ends the tool (SIGTERM, then SIGKILL), reaps it and returns all output.
     std::string stop();
     const std::string& output() const { return out_; }

@@ -1,6 +1,7 @@
 #include "support/pid_namespace.h"
 
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,13 +22,19 @@ namespace {
 constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kMarker = "CORVANE_TEST_OWN_PID_NAMESPACE";
 
-std::vector<std::string> namespaceArgs() {
-  return {kUnshare, "--pid", "--fork", "--mount-proc", "--kill-child"};
+// As root a plain PID namespace; otherwise one inside a user namespace that
+// maps this user to root, where the machine allows that.
+std::vector<std::string> namespaceArgs(bool asUser) {
+  std::vector<std::string> args{kUnshare};
+  if (asUser) args.insert(args.end(), {"--user", "--map-root-user"});
+  args.insert(args.end(), {"--pid", "--fork", "--mount-proc", "--kill-child"});
+  return args;
 }
 
-// Whether unshare works here at all (containers may refuse namespaces).
-bool unshareWorks() {
-  std::vector<std::string> args = namespaceArgs();
+// Whether unshare works here with these options (containers may refuse
+// namespaces).
+bool unshareWorks(bool asUser) {
+  std::vector<std::string> args = namespaceArgs(asUser);
   args.push_back("/bin/true");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -50,14 +57,18 @@ bool inOwnPidNamespace() {
 
 bool enterOwnPidNamespace() {
   if (inOwnPidNamespace() || getenv(kMarker) != nullptr) return inOwnPidNamespace();
-  if (geteuid() != 0 || access(kUnshare, X_OK) != 0 || !unshareWorks()) return false;
+  const bool asUser = geteuid() != 0;
+  if (access(kUnshare, X_OK) != 0 || !unshareWorks(asUser)) {
+    fprintf(stderr, "no PID namespace here: the test runs beside the machine's processes\n");
+    return false;
+  }
 
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return false;
   // The arguments as this process got them (static initialisers run before main).
   const std::string raw = readFileBytes("/proc/self/cmdline");
-  std::vector<std::string> args = namespaceArgs();
+  std::vector<std::string> args = namespaceArgs(asUser);
   args.push_back(self.string());
   size_t begin = raw.find('\0');
   while (begin != std::string::npos && begin + 1 < raw.size()) {

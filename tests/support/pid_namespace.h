@@ -4,8 +4,13 @@
 // (unshare --pid --fork --mount-proc), so that the processes it looks for by
 // name and signals are only the ones it started: the players and services
 // of other test runs on the same machine stay out of its sight, and every
-// process it leaves behind ends with it. Where that cannot be had (not
-// root, no unshare, namespaces refused) the program runs as it is.
+// process it leaves behind ends with it. As root a plain PID namespace;
+// otherwise one inside a user namespace where the machine allows that.
+// Where neither can be had (no unshare, namespaces refused) the program runs
+// as it is and says so on stderr.
+//
+// Every end-to-end test program ("e2e" label) must use it; the test build
+// refuses one that does not.
 //
 // Put the macro once in the test file, outside any function:
 //

@@ -16,7 +16,10 @@
 #include "foundation/nkx/jpath.h"
 #include "platform/process/spawn.h"
 #include "support/hang_guard.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {

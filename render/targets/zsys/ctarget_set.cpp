@@ -23,9 +23,16 @@ std::int32_t intAttribute(const tinyxml2::XMLElement* e, const char* name) {
   return value;
 }
 
+// The printer's text with CR LF line ends. The printer writes no CR of its
+// own, so a CR here is one of a name's: it becomes a character reference, as
+// a reader turns a bare CR into a line feed and the name would change.
 std::string withCrLf(const char* text) {
   std::string out;
   for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r') {
+      out += "&#13;";
+      continue;
+    }
     if (*p == '\n') out += '\r';
     out += *p;
   }

@@ -202,15 +202,22 @@ async function browse(path, parents) {
   }
 }
 
+// A cue list takes media itself; a timeline holds them in tracks, so a media
+// refused by the composition goes to a new track of it (a layer of its own).
 async function addMedia(path) {
+  const message = $('files-message');
   if (state.target === 0) {
-    $('files-message').textContent = 'Pick a composition first.';
+    message.textContent = 'Pick a composition first.';
     return;
   }
-  const r = await projectAction('media.add', { 'dest-uid': state.target, path, 'after-uid': -1 });
-  $('files-message').textContent = r.status === 200
-    ? 'Added ' + path + '.'
-    : 'The player refused ' + path + ' (' + r.status + ').';
+  let r = await projectAction('media.add', { 'dest-uid': state.target, path, 'after-uid': -1 });
+  if (r.status === 400) {
+    const track = await projectAction('track.add', { 'dest-uid': state.target });
+    if (track.status === 200 && track.body && track.body._uid !== undefined) {
+      r = await projectAction('media.add', { 'dest-uid': track.body._uid, path, 'after-uid': -1 });
+    }
+  }
+  message.textContent = r.status === 200 ? 'Added ' + path + '.' : 'The player refused ' + path + ' (' + r.status + ').';
 }
 
 // ------------------------------------------------------------------- perf

@@ -189,9 +189,17 @@ class Engine : public Obj {
   // "$[targets]" as first element ('\\' or '/'), exact case; anything else
   // comes back unchanged.
   std::wstring expandPath(const std::wstring& path) const;
-  // Next uid from "uid.bin" (fresh work folder: 1001). Never goes backwards.
+  // The largest uid: the browser front end reads uids as JavaScript
+  // numbers, which are exact up to 2^53 - 1.
+  static constexpr std::uint64_t kMaxUid = (std::uint64_t{1} << 53) - 1;
+  // A uid a loaded object may keep: 1 to kMaxUid.
+  static constexpr bool usableUid(std::uint64_t uid) { return uid != 0 && uid <= kMaxUid; }
+  // Next uid from "uid.bin" (fresh work folder: 1001). Never goes backwards,
+  // never passes kMaxUid: once the counter stands there every call answers
+  // 0, "no uid", with an error line.
   std::uint64_t newUid();
-  // Raises the counter so that the next uid is above `uid` (after a load).
+  // Raises the counter so that the next uid is above `uid` (after a load);
+  // a uid above kMaxUid is refused (logged).
   void reserveUid(std::uint64_t uid);
   // Stops trashed media, then destroys childless trashed objects under the
   // render lock (one tree level per pass). False without a trash.
@@ -417,6 +425,10 @@ class Engine : public Obj {
 
   // Start-up arguments: "start-fresh", "project-path", "play-comp", "play-cue".
   json startupArgs;
+  // Set by another thread (the web API's load of the start-up project) for
+  // the main loop to run processStartup at its next turn; what it wrote
+  // before (startupArgs) is seen by the loop.
+  std::atomic<bool> startupRequested{false};
   double autoPlayStart = 0.0;
   double playDelay = 0.0;
   std::string playComp;

@@ -42,14 +42,14 @@ bool Engine::isMedia(const Obj& obj) {
 }
 
 bool Engine::processTrash() {
-  Obj* trash = findByPath("trash");
-  if (trash == nullptr || !trash->isType<Trash>()) return false;
-
-  // Other threads move objects in under the render lock; only this thread
+  // Other threads move objects in under the render lock (and the web API
+  // replaces the project among our children under it); only this thread
   // takes them out, so the collected pointers stay valid after the walk.
   std::vector<Obj*> items;
   {
     std::lock_guard<std::mutex> lock(renderLock);
+    Obj* trash = findByPath("trash");
+    if (trash == nullptr || !trash->isType<Trash>()) return false;
     collectPreOrder(*trash, items);
   }
   if (items.empty()) return true;

@@ -59,6 +59,12 @@ std::uint64_t Engine::newUid() {
   }
   // The counter never goes backwards, whatever happens to the file.
   if (value < uidHighWater_) value = uidHighWater_;
+  if (value >= kMaxUid) {
+    // Going on would pass the largest uid or wrap; going back could hand
+    // out a uid twice.
+    error("No uid left: the uid counter stands at {}, the largest uid is {}", value, kMaxUid);
+    return 0;
+  }
   ++value;
   uidHighWater_ = value;
   if (!writeCounter(file, value)) error("Cannot write {}", file.string());
@@ -67,6 +73,10 @@ std::uint64_t Engine::newUid() {
 
 void Engine::reserveUid(std::uint64_t uid) {
   std::lock_guard<std::mutex> lock(uidLock);
+  if (uid > kMaxUid) {
+    error("Uid {} not reserved: the largest uid is {}", uid, kMaxUid);
+    return;
+  }
   if (uid <= uidHighWater_) return;
   const std::filesystem::path file = workFolder / "uid.bin";
   bool ok = false;

@@ -162,27 +162,34 @@ std::uint64_t Obj::readUid(const json& saved) {
 }
 
 bool Obj::fromJson(const json& saved) {
-  onBeforeLoad(saved);
-  name_ = nkx::jpath::memberString(saved, "_varname", "");
-  uid_ = readUid(saved);
-  if (saved.is_object()) {
-    const auto v = saved.find("values");
-    if (v != saved.end()) {
-      try {
-        values_.merge_patch(*v);
-      } catch (const std::exception&) {
-        // A values member the merge cannot take leaves the values as they were.
-      }
-    }
-    const auto e = saved.find("elements");
-    if (e != saved.end() && e->is_array()) {
-      for (const json& entry : *e) {
-        Obj* child = createChild(entry);
-        if (child != nullptr) child->fromJson(entry);
-      }
+  loadOwnJson(saved);
+  if (const json* elements = savedElements(saved)) {
+    for (const json& entry : *elements) {
+      Obj* child = createChild(entry);
+      if (child != nullptr) child->fromJson(entry);
     }
   }
   return true;
+}
+
+void Obj::loadOwnJson(const json& saved) {
+  onBeforeLoad(saved);
+  name_ = nkx::jpath::memberString(saved, "_varname", "");
+  uid_ = readUid(saved);
+  if (!saved.is_object()) return;
+  const auto v = saved.find("values");
+  if (v == saved.end()) return;
+  try {
+    values_.merge_patch(*v);
+  } catch (const std::exception&) {
+    // A values member the merge cannot take leaves the values as they were.
+  }
+}
+
+const json* Obj::savedElements(const json& saved) {
+  if (!saved.is_object()) return nullptr;
+  const auto e = saved.find("elements");
+  return e != saved.end() && e->is_array() ? &*e : nullptr;
 }
 
 bool Obj::saveFile(const std::filesystem::path& path) {

@@ -269,6 +269,12 @@ class Obj {
   };
 
  protected:
+  // The object's own part of a load (fromJson without the elements):
+  // onBeforeLoad, name, uid and the merge of "values".
+  void loadOwnJson(const json& saved);
+  // The "elements" array of a saved object; null when it has none.
+  static const json* savedElements(const json& saved);
+
   template <typename F>
   void collect(bool recursive, F&& visit) const {
     for (const auto& c : children_) {

@@ -112,6 +112,13 @@ class Composition : public ProjectObj {
   // at the int32 range, 0 for a time that is not a number.
   static std::int32_t frameOf(double seconds);
 
+  // ---- numbering of new children ----
+  // "varindex.media", "varindex.cue", "varindex.track", "varindex.group".
+  std::int64_t nextMediaIndex() { return takeCounter("varindex.media"); }
+  std::int64_t nextCueIndex() { return takeCounter("varindex.cue"); }
+  std::int64_t nextTrackIndex() { return takeCounter("varindex.track"); }
+  std::int64_t nextGroupIndex() { return takeCounter("varindex.group"); }
+
   // ---- media lookups ----
   // All media of the subtree in pre-order (recursive) or the direct ones.
   std::vector<Obj*> getMedia(bool recursive) const;

@@ -128,19 +128,9 @@ Project::Project(Obj* parent, std::string name, bool withDefaultScreen)
 
 Project::~Project() = default;
 
-namespace {
-std::int64_t takeIndex(json& values, const char* path) {
-  const std::int64_t n = nkx::jpath::getInt64(values, path, 1);
-  nkx::jpath::set(values, path, n + 1);
-  return n;
-}
-}  // namespace
-
-std::int64_t Project::nextScreenIndex() { return takeIndex(values_, "varindex.screen"); }
-std::int64_t Project::nextFieldIndex() { return takeIndex(values_, "varindex.field"); }
-std::int64_t Project::nextCompositionIndex() {
-  return takeIndex(values_, "varindex.composition");
-}
+std::int64_t Project::nextScreenIndex() { return takeCounter("varindex.screen"); }
+std::int64_t Project::nextFieldIndex() { return takeCounter("varindex.field"); }
+std::int64_t Project::nextCompositionIndex() { return takeCounter("varindex.composition"); }
 
 bool Project::addDefaultScreen() {
   Engine* engine = findEngine();

@@ -117,6 +117,8 @@ bool Project::autosave(const e_autosave_job& job) {
   }
   auto copyName = [&job](int n) { return job.folder / project::autosaveFileName(job.stem, n); };
   // Oldest first, so that each copy moves up one number; _0 is the newest.
+  // Every step replaces one whole file by another, so a process killed at
+  // any moment leaves each copy old or new, never torn.
   for (int n = project::kAutosaveCopies - 1; n >= 1; --n) {
     const std::filesystem::path from = copyName(n - 1);
     const bool present = std::filesystem::exists(from, ec);
@@ -126,9 +128,8 @@ bool Project::autosave(const e_autosave_job& job) {
       return false;
     }
     if (!present) continue;
-    std::filesystem::copy_file(from, copyName(n),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) nkx::log::error("Project autosave: Cannot copy because %s", ec.message().c_str());
+    if (!nkx::fs::copyFileAtomic(from, copyName(n), ec))
+      nkx::log::error("Project autosave: Cannot copy because %s", ec.message().c_str());
   }
   if (!nkx::fs::writeFileAtomic(copyName(0), job.text)) {
     nkx::log::error("Project autosave: %s not written", copyName(0).string().c_str());

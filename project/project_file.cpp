@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -117,10 +118,41 @@ bool Project::fromJson(const json& saved) {
     name_ = ownName;
   }
 
-  // New objects must never take a uid that the file already uses.
-  std::uint64_t highest = uid_;
-  collect(true, [&highest](Obj* o) { highest = std::max(highest, o->uid()); });
-  if (Engine* engine = findEngine()) engine->reserveUid(highest);
+  // New objects must never take a uid that the file already uses, kept
+  // elements included. A loaded uid that is none (0, negative, no number)
+  // or above the largest uid is replaced by a fresh one.
+  std::uint64_t highest = 0;
+  std::vector<Obj*> unusable;
+  const auto visit = [&highest, &unusable](Obj* o) {
+    if (Engine::usableUid(o->uid()))
+      highest = std::max(highest, o->uid());
+    else
+      unusable.push_back(o);
+  };
+  visit(this);
+  collect(true, visit);
+  const auto keptUids = [&highest](const auto& self, const json& saved) -> void {
+    const std::uint64_t uid = readUid(saved);
+    if (Engine::usableUid(uid)) highest = std::max(highest, uid);
+    if (const json* elements = savedElements(saved))
+      for (const json& e : *elements) self(self, e);
+  };
+  const auto keptIn = [&keptUids](const ProjectObj& o) {
+    for (const e_kept_element& k : o.keptElements()) keptUids(keptUids, k.saved);
+  };
+  keptIn(*this);
+  collect(true, [&keptIn](Obj* o) {
+    if (const auto* p = dynamic_cast<const ProjectObj*>(o)) keptIn(*p);
+  });
+
+  Engine* engine = findEngine();
+  if (engine == nullptr) return true;
+  engine->reserveUid(highest);
+  for (Obj* o : unusable) {
+    const std::uint64_t fresh = engine->newUid();
+    log("Uid {} of [{}] is no usable uid, replaced by {}", o->uid(), o->name(), fresh);
+    o->setUid(fresh);
+  }
   return true;
 }
 

@@ -1,6 +1,13 @@
 #include "project/project_obj.h"
 
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "engine/engine.h"
+#include "foundation/nkx/fs.h"
 #include "foundation/nkx/jpath.h"
 #include "foundation/nkx/str.h"
 #include "project/cue.h"
@@ -26,7 +33,23 @@ Project* ProjectObj::findProject() const {
   return findParentExact<Project>();
 }
 
-Obj* ProjectObj::createChild(const json& saved) {
+std::int64_t ProjectObj::takeCounter(const char* key) {
+  const std::int64_t n = nkx::jpath::getInt64(values_, key, 1);
+  nkx::jpath::set(values_, key, n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n);
+  return n;
+}
+
+namespace {
+
+constexpr const char* kMediaBaseType = "class corvane::Media";
+
+bool isMediaElement(const json& saved) {
+  return nkx::jpath::memberString(saved, "_base-type", "") == kMediaBaseType;
+}
+
+}  // namespace
+
+Obj* ProjectObj::makeChild(const json& saved) {
   const std::string type = nkx::jpath::memberString(saved, "_type", "");
   const std::string name = nkx::jpath::memberString(saved, "_varname", "");
   if (type == project::Timeline::kTypeName) return addChild<project::Timeline>(name);
@@ -41,16 +64,69 @@ Obj* ProjectObj::createChild(const json& saved) {
     Obj* system = findChild("system");
     return system != nullptr && system->isType<project::System>() ? system : nullptr;
   }
-  if (nkx::jpath::memberString(saved, "_base-type", "") == "class corvane::Media") {
-    loadSavedMedia(saved);
+  return nullptr;
+}
+
+Obj* ProjectObj::createChild(const json& saved) {
+  if (Obj* child = makeChild(saved)) return child;
+  if (isMediaElement(saved)) {
+    std::string why;
+    if (!loadSavedMedia(saved, why)) error("Media not loaded: {}", why);
     return nullptr;  // loaded in place already; its own elements are not read
   }
   return nullptr;
 }
 
-bool ProjectObj::loadSavedMedia(const json& saved) {
+bool ProjectObj::openElement(const json& saved, std::string& why) {
+  if (!saved.is_object()) {
+    why = "it is no saved object";
+    return false;
+  }
+  if (Obj* child = makeChild(saved)) {
+    child->fromJson(saved);
+    return true;
+  }
+  if (isMediaElement(saved)) return loadSavedMedia(saved, why);
+  why = fmt::format("no {} is made here", nkx::jpath::memberString(saved, "_type", "element without a type"));
+  return false;
+}
+
+bool ProjectObj::fromJson(const json& saved) {
+  // Like the children, kept elements add up: a second System element of a
+  // file merges into the same System.
+  loadOwnJson(saved);
+  const json* elements = savedElements(saved);
+  if (elements == nullptr) return true;
+  for (const json& entry : *elements) {
+    std::string why;
+    if (openElement(entry, why)) continue;
+    kept_.push_back({children_.size(), entry});
+    error("Element [{}] kept as saved, not opened: {}", nkx::jpath::memberString(entry, "_varname", ""), why);
+  }
+  return true;
+}
+
+json ProjectObj::toJson() const {
+  json j = Obj::toJson();
+  if (kept_.empty()) return j;
+  json& children = j["elements"];
+  json merged = json::array();
+  std::size_t next = 0;  // the first kept element not written yet
+  for (std::size_t i = 0; i <= children.size(); ++i) {
+    const bool last = i == children.size();
+    while (next < kept_.size() && (last || kept_[next].position <= i)) merged.push_back(kept_[next++].saved);
+    if (!last) merged.push_back(std::move(children[i]));
+  }
+  children = std::move(merged);
+  return j;
+}
+
+bool ProjectObj::loadSavedMedia(const json& saved, std::string& why) {
   Engine* engine = findEngine();
-  if (engine == nullptr) return false;
+  if (engine == nullptr) {
+    why = "no Engine opens media here";
+    return false;
+  }
   json values;
   if (saved.is_object()) {
     const auto v = saved.find("values");
@@ -59,12 +135,16 @@ bool ProjectObj::loadSavedMedia(const json& saved) {
   const std::string source = nkx::jpath::getString(values, "source-file", "");
   const std::size_t before = children_.size();
   if (engine->loadMediaByPath(nkx::str::fromUtf8(source), values, this, -1) == nullptr) {
-    return error("Media [{}] not loaded: no handler opens it", source);
+    std::error_code ec;
+    const bool present = !source.empty() && std::filesystem::exists(nkx::fs::toPath(nkx::str::fromUtf8(source)), ec);
+    why = fmt::format("no handler opens [{}]{}", source, present ? "" : " (no such file)");
+    return false;
   }
   // The handler appended the media to us; it is our last child. (The
   // media class lives above the project model, so it is taken as an Obj.)
   if (children_.size() <= before || !Engine::isMedia(*children_.back())) {
-    return error("Media [{}] loaded but not placed here", source);
+    why = fmt::format("[{}] loaded but not placed here", source);
+    return false;
   }
   Obj& media = *children_.back();
   media.setUid(readUid(saved));

@@ -25,6 +25,8 @@ const e_route kRoutes[] = {
     {"POST", "cmd", &Engine::comm_cmd_POST},
     {"GET", "perf", &Engine::comm_perf_GET},
     {"POST", "perf", &Engine::comm_perf_POST},
+    {"GET", "project", &Engine::comm_project_GET},
+    {"POST", "project", &Engine::comm_project_POST},
 };
 
 } // namespace

@@ -41,7 +41,7 @@ void runAutoPlay(Engine& e) {
 }  // namespace
 
 bool Engine::loop() {
-  if (tickCounter == 30) processStartup();
+  if (tickCounter == 30 || startupRequested.exchange(false)) processStartup();
 
   if (autoPlayArmed && loop::now() - autoPlayStart >= playDelay) {
     runAutoPlay(*this);

@@ -49,7 +49,12 @@ std::vector<Window*> Engine::getWindows() const {
 }
 
 bool Engine::updateWindows() {
-  Obj* found = findByPath("window-manager");
+  Obj* found = nullptr;
+  {
+    // The web API replaces the project among our children under the lock.
+    std::lock_guard<std::mutex> lock(renderLock);
+    found = findByPath("window-manager");
+  }
   if (found == nullptr || !found->isType<WindowManager>()) return false;
   auto* manager = static_cast<WindowManager*>(found);
   auto& ws = pw::windowSystem();
@@ -76,8 +81,13 @@ bool Engine::updateWindows() {
     ws.dispatchMessage(msg);
   }
 
-  bool show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
-  const std::vector<Window*> windows = getWindows();
+  bool show = false;
+  std::vector<Window*> windows;
+  {
+    std::lock_guard<std::mutex> lock(renderLock);
+    show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
+    windows = getWindows();
+  }
   if (windows.empty()) return false;
 
   bool haveRect = false;

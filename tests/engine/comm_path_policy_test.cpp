@@ -30,7 +30,11 @@ protected:
         fs::create_directories(work / "logs");
         fs::create_directories(docs / "sub");
         fs::create_directories(outside);
+        // Beside the root, sharing its name as a prefix: not inside it.
+        sibling = fs::canonical(dir.path()) / "docs-private";
+        fs::create_directories(sibling);
         test::writeFileBytes(docs / "a.txt", "a");
+        test::writeFileBytes(sibling / "p.txt", "p");
         test::writeFileBytes(outside / "f", "f");
         fs::create_directory_symlink(outside, docs / "out-link");
         fs::create_symlink(outside / "f", docs / "file-link");
@@ -38,7 +42,7 @@ protected:
     PathPolicy policy() const { return PathPolicy(work, {work, docs, "/media", "/mnt"}); }
 
     ScratchDir dir{"path-policy"};
-    fs::path docs, work, outside;
+    fs::path docs, work, outside, sibling;
 };
 
 TEST_F(PathPolicyTest, WriteTable)
@@ -62,6 +66,7 @@ TEST_F(PathPolicyTest, WriteTable)
         {"control byte", d + "/a\x01" "b", false, {}},
         {"DEL byte", d + "/a\x7f", false, {}},
         {"outside every root", o + "/x", false, {}},
+        {"sibling folder sharing the root's prefix", d + "-private/x", false, {}},
         {"/etc", "/etc/x", false, {}},
         {"'..' inside a root", d + "/sub/../x", false, {}},
         {"'..' out of the work folder", w + "/../../outside/x", false, {}},
@@ -104,6 +109,8 @@ TEST_F(PathPolicyTest, ReadTable)
         {"through a symlink out", d + "/out-link/f", false},
         {"symlink file out", d + "/file-link", false},
         {"outside", o + "/f", false},
+        {"sibling folder sharing the root's prefix", d + "-private/p.txt", false},
+        {"/mnt2 beside /mnt", "/mnt2/x", false},
         {"relative", "a.txt", false},
         {"NUL byte", d + std::string("/a\0", 3), false},
     };

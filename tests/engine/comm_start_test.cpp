@@ -157,8 +157,9 @@ TEST(CommStart, ChildrenServingAndLastJson)
     const auto page = runTool({kCurl, "-s", "--max-time", "10", base});
     EXPECT_EQ(page.out, "<h1>player</h1>");
     // Routes that are not built are not there; nor is an unknown channel.
-    for (const char* path : {"data", "project", "target", "op/filesys", "nothing"})
+    for (const char* path : {"data", "target", "op/filesys", "nothing"})
         EXPECT_EQ(curlGet(base + path), "404") << path;
+    EXPECT_EQ(curlGet(base + "project"), "400") << "the project route answers; this Engine has no project";
 
     EXPECT_TRUE(ce.e.stop_comm());
     EXPECT_TRUE(ce.box.logged("stop_comm()"));

@@ -45,23 +45,33 @@ TEST(EngineUid, SurvivesARestart) {
 }
 
 TEST(EngineUid, FileContents) {
+  constexpr std::uint64_t kMax = Engine::kMaxUid;
   struct Case {
     const char* name;
     std::string bytes;
-    std::uint64_t next;
+    std::uint64_t next;   // 0: no uid left
+    std::string after;    // the file afterwards
   };
   const Case cases[] = {
-      {"empty file", "", 1},
-      {"three bytes are the low-order bytes", std::string("\x01\x02\x03", 3), 0x030202},
-      {"eight bytes", le64(0x0102030405060708ull), 0x0102030405060709ull},
-      {"longer file reads its first eight bytes", le64(41) + "junk", 42},
+      {"empty file", "", 1, le64(1)},
+      {"three bytes are the low-order bytes", std::string("\x01\x02\x03", 3), 0x030202, le64(0x030202)},
+      {"eight bytes", le64(0x0012030405060708ull), 0x0012030405060709ull, le64(0x0012030405060709ull)},
+      {"longer file reads its first eight bytes", le64(41) + "junk", 42, le64(42)},
+      {"one below the largest uid", le64(kMax - 1), kMax, le64(kMax)},
+      {"at the largest uid: none left", le64(kMax), 0, le64(kMax)},
+      {"above the largest uid: no wrap, no step back", le64(kMax + 1), 0, le64(kMax + 1)},
+      {"2^64 - 1: no wrap to 0", le64(~std::uint64_t{0}), 0, le64(~std::uint64_t{0})},
   };
   for (const Case& c : cases) {
     EngineSandbox box;
     EngineSandbox::writeFile(box.work / "uid.bin", c.bytes);
     Engine e("engine", box.work, box.documents);
     EXPECT_EQ(e.newUid(), c.next) << c.name;
-    EXPECT_EQ(EngineSandbox::readFile(box.work / "uid.bin"), le64(c.next)) << c.name;
+    EXPECT_EQ(EngineSandbox::readFile(box.work / "uid.bin"), c.after) << c.name;
+    if (c.next == 0) {
+      EXPECT_TRUE(box.logged("No uid left")) << c.name;
+      EXPECT_EQ(e.newUid(), 0u) << c.name;
+    }
   }
 }
 
@@ -84,6 +94,16 @@ TEST(EngineUid, ReserveRaisesTheCounter) {
   EXPECT_EQ(e.newUid(), 5001u);
   e.reserveUid(10);  // lower: nothing changes
   EXPECT_EQ(e.newUid(), 5002u);
+  // Above the largest uid: refused, the counter stays where it was.
+  e.reserveUid(Engine::kMaxUid + 1);
+  e.reserveUid(~std::uint64_t{0});
+  EXPECT_TRUE(box.logged("Uid 18446744073709551615 not reserved"));
+  EXPECT_EQ(EngineSandbox::readFile(box.work / "uid.bin"), le64(5002));
+  EXPECT_EQ(e.newUid(), 5003u);
+  // Up to the largest uid, then no further.
+  e.reserveUid(Engine::kMaxUid);
+  EXPECT_EQ(e.newUid(), 0u);
+  EXPECT_EQ(EngineSandbox::readFile(box.work / "uid.bin"), le64(Engine::kMaxUid));
 }
 
 TEST(EngineUid, UniqueAcrossThreads) {

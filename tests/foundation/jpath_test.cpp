@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/scratch_dir.h"
@@ -340,6 +341,39 @@ TEST(JpathFile, SaveLoadRoundTrip) {
   ASSERT_TRUE(nkx::jpath::saveFile(json{{"bad", "a\xFF" "b"}}, file));
   ASSERT_TRUE(nkx::jpath::loadFile(back, file));
   EXPECT_EQ(back["bad"], "a\xEF\xBF\xBD" "b");
+}
+
+// A save replaces the file but keeps who may read it: a private
+// configuration or project stays private.
+TEST(JpathFile, SaveOverAFileKeepsItsPermissionBits) {
+  ScratchDir dir("jpath_mode");
+  struct Case {
+    const char* name;
+    ::mode_t mode;  // 0: no file before the save
+    ::mode_t after;
+  };
+  const ::mode_t mask = ::umask(022);
+  ::umask(mask);
+  const Case cases[] = {
+      {"owner only", 0600, 0600},
+      {"owner and group read", 0640, 0640},
+      {"read only for all", 0444, 0444},
+      {"executable bits", 0750, 0750},
+      {"new file: 0666 minus the umask", 0, 0666 & ~mask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::string(c.name) + ".json");
+    if (c.mode != 0) {
+      corvane::test::writeFileBytes(file, "{}");
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    ASSERT_TRUE(nkx::jpath::saveFile(json{{"new", 1}}, file));
+    struct ::stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << "mode 0" << (st.st_mode & 07777);
+    EXPECT_EQ(corvane::test::readFileBytes(file), "{\r\n    \"new\": 1\r\n}\r\n");
+  }
 }
 
 TEST(JpathFile, LoadFailuresLeaveTheTargetCleared) {

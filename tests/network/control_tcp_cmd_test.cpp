@@ -116,6 +116,8 @@ TEST_F(TcpFixture, RepliesOneConnectionPerRow) {
       {"cuetime nan ignored", "set:cuetime,show2,3\rset:cuetime,show2,nan\rget:status,show2\r",
        "0,3.0000,180,1,0\r\n"},
       {"quoted piece", "get:status,\"show1\"\r", "2,12.5000,750,3,0\r\n"},
+      {"command at exactly the line cap", "hello," + std::string(4096 - 6, '0') + "\r", "hallo\r\n"},
+      {"same command one byte over the cap", "hello," + std::string(4096 - 5, '0') + "\r", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(session(c.input), c.reply) << c.name;
   EXPECT_TRUE(ce.box.logged("tcp cmd [play,nosuch]"));

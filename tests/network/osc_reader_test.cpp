@@ -67,11 +67,15 @@ struct Walk {
     std::string error; // what() of the exception that ended the walk, "" when none
 };
 
+// The datagram is followed in memory by a NUL byte, so that a read past its
+// end would find a string end there instead of failing by chance.
 Walk walk(const Bytes& data)
 {
     Walk w;
+    Bytes padded = data;
+    padded.push_back(0);
     try {
-        walkPacket(data.data(), data.size(), [&](std::string_view address, ArgReader& args) {
+        walkPacket(padded.data(), data.size(), [&](std::string_view address, ArgReader& args) {
             w.messages.push_back(std::string(address) + ":" + std::string(args.tags()));
         });
     } catch (const OSCPP::Error& e) {
@@ -116,6 +120,7 @@ TEST(OscPacketWalk, DatagramsAndBundles)
         {"three bytes", Bytes{'/', 'a', 0}, {}, "Buffer underrun"},
         {"address without NUL in a word's last byte", Bytes{'/', 'a', 'b', 'c'}, {}, "Buffer underrun"},
         {"address only", str("/a/b"), {}, "Buffer underrun"},
+        {"tags ending at the datagram's last byte", Bytes{'/', 'a', 0, 0, ',', 'i', 0}, {}, "Buffer underrun"},
         {"tags without ','", cat({str("/a/b"), str("i"), be32(3)}), {}, "Tag string doesn't start with ','"},
         {"empty tag string", cat({str("/a/b"), str("")}), {}, "Tag string doesn't start with ','"},
         {"address with NUL only in its middle", cat({Bytes{'/', 0, 'a', 'b'}, Bytes{'c', 'd', 'e', 0}, str(",")}), {"/:"}, ""},

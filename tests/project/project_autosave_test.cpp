@@ -71,8 +71,30 @@ TEST(ProjectAutosave, ElevenChangesKeepTheTenNewest) {
         << n;
   }
   EXPECT_FALSE(std::filesystem::exists(f.folder() / "show_autosave_10.zpp"));
+  // Only the ten copies: no temporary file of a rotation step is left.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.folder())) {
+    EXPECT_TRUE(e.path().filename().string().starts_with("show_autosave_")) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 10);
   EXPECT_TRUE(f.project().saved);
   EXPECT_EQ(f.project().saveTime, fakeNow);
+}
+
+TEST(ProjectAutosave, CopyThatCannotBeReplacedIsLoggedAndTheRotationGoesOn) {
+  AutosaveFixture f("/shows/show.zpp");
+  std::filesystem::create_directories(f.folder() / "show_autosave_2.zpp" / "inside");
+  for (int i = 0; i <= 3; ++i) {
+    jp::set(f.project().values(), "name", "v" + std::to_string(i));
+    ASSERT_TRUE(f.tick()) << i;
+  }
+  EXPECT_TRUE(f.base.box.logged("Project autosave: Cannot copy because"));
+  EXPECT_EQ(nameIn(f.folder() / "show_autosave_0.zpp"), "v3");
+  EXPECT_EQ(nameIn(f.folder() / "show_autosave_1.zpp"), "v2");
+  EXPECT_TRUE(std::filesystem::is_directory(f.folder() / "show_autosave_2.zpp"));
+  EXPECT_EQ(nameIn(f.folder() / "show_autosave_3.zpp"), "-");
+  EXPECT_TRUE(f.project().saved);
 }
 
 TEST(ProjectAutosave, UnchangedProjectWritesOneCopy) {

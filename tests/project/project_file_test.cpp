@@ -118,6 +118,10 @@ TEST(ProjectFile, RoundTripKeepsEveryObjectAndTheText) {
   auto* cues = p.addChild<project::CueList>("cuelist1");
   ASSERT_NE(f.addClip(cues, "a.clip", "First"), nullptr);
   ASSERT_NE(f.addClip(cues, "c.clip", "Second"), nullptr);
+  // Every object has a uid, as those the player makes do (a loaded uid of
+  // 0 would be replaced).
+  for (Obj* o : p.getChildren(true))
+    if (o->uid() == 0) o->setUid(f.engine().newUid());
 
   const std::vector<std::string> before = treeOf(p);
   const std::filesystem::path first = f.dir / "show.zpp";
@@ -257,7 +261,7 @@ json element(const char* type, const char* name, json values = json::object(),
   return e;
 }
 
-TEST(ProjectFile, ElementsThatDoNotLoadAreDroppedAndTheRestLoads) {
+TEST(ProjectFile, ElementsThatDoNotOpenAreKeptAsSavedAndTheRestLoads) {
   struct Case {
     const char* name;
     json bad;
@@ -292,7 +296,108 @@ TEST(ProjectFile, ElementsThatDoNotLoadAreDroppedAndTheRestLoads) {
     std::vector<std::string> names;
     for (const Obj::e_tree_node& n : q.getTree()) names.push_back(n.obj->name());
     EXPECT_EQ(names, (std::vector<std::string>{"system", "screen1", "track1", "clip", "field1"}));
+
+    // Written back unchanged, in place: after the screen, and first in the track.
+    const json saved = q.toJson();
+    ASSERT_EQ(saved["elements"].size(), 5u);
+    EXPECT_EQ(saved["elements"][2], c.bad);
+    EXPECT_EQ(saved["elements"][3]["_varname"], "track1");
+    ASSERT_EQ(saved["elements"][3]["elements"].size(), 2u);
+    EXPECT_EQ(saved["elements"][3]["elements"][0], c.bad);
+    EXPECT_EQ(saved["elements"][3]["elements"][1]["_varname"], "clip");
   }
+}
+
+// A show whose clips are not all there yet: a clip on a drive not mounted,
+// a file no handler takes and an element of a type this build does not
+// know. Saving keeps them byte for byte; once the clip is there, it plays.
+TEST(ProjectFile, KeptElementsSurviveSavesAndOpenOnceTheirFileIsThere) {
+  FileFixture f;
+  test::writeFileBytes(f.dir / "notes.txt", "not a clip");
+  Project& p = f.project();
+  p.addDefaultScreen();
+  auto* tl = p.addChild<project::Timeline>("timeline1");
+  tl->setUid(f.engine().newUid());
+  auto* track = tl->addChild<project::Track>("track1");
+  track->setUid(f.engine().newUid());
+  ASSERT_NE(f.addClip(track, "a.clip", "Intro"), nullptr);
+  json doc = p.toJson();
+
+  const auto media = [&f](const char* name, const char* file, std::uint64_t uid) {
+    json e = element("class test::ClipMedia", name, json{{"source-file", f.clip(file)}, {"name", name}},
+                     "class corvane::Media");
+    e["_class"] = "media";
+    e["_uid"] = uid;
+    return e;
+  };
+  json widget = element("class corvane::project::Widget", "widget1",
+                        json{{"shape", {{"sides", 5}, {"scale", 0.1}}}, {"label", "caf\u00e9"}});
+  widget["_uid"] = 18446744073709551615ull;  // not ours to change while it is kept
+  widget["elements"].push_back(media("inner", "gone.clip", 4000));
+  json& tlSaved = doc["elements"].back();
+  ASSERT_EQ(tlSaved["_varname"], "timeline1");
+  json& trackSaved = tlSaved["elements"][0];
+  const json notes = media("notes", "notes.txt", 4002);
+  trackSaved["elements"].push_back(media("later", "later.clip", 4001));
+  trackSaved["elements"].push_back(notes);
+  trackSaved["elements"].push_back(widget);
+  doc["elements"].insert(doc["elements"].begin() + 1, widget);  // right after the System
+
+  const std::filesystem::path first = f.dir / "show.zpp";
+  ASSERT_TRUE(jp::saveFile(doc, first));
+  const std::string text = test::readFileBytes(first);
+
+  json read;
+  ASSERT_TRUE(project::readProjectFile(first, read));
+  const std::size_t logBefore = f.base.box.lines().size();
+  Project& q = f.replaceWithLoaded(read);
+  std::size_t keptLines = 0;
+  const std::vector<std::string> lines = f.base.box.lines();
+  for (std::size_t i = logBefore; i < lines.size(); ++i)
+    if (lines[i].find("kept as saved, not opened") != std::string::npos) ++keptLines;
+  EXPECT_EQ(keptLines, 4u);
+  EXPECT_TRUE(f.base.box.logged("Element [later] kept as saved, not opened: no handler opens [" +
+                                f.clip("later.clip") + "] (no such file)"));
+  EXPECT_TRUE(f.base.box.logged("Element [notes] kept as saved, not opened: no handler opens [" +
+                                f.clip("notes.txt") + "]"));
+  EXPECT_TRUE(f.base.box.logged(
+      "Element [widget1] kept as saved, not opened: no class corvane::project::Widget is made here"));
+
+  // No part in the tree, the routes' lookups or the status.
+  std::vector<std::string> names;
+  for (const Obj::e_tree_node& n : q.getTree()) names.push_back(n.obj->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"system", "screen1", "field1", "timeline1", "track1", "media"}));
+  EXPECT_EQ(q.findByPath("timeline1.track1.later"), nullptr);
+  EXPECT_EQ(q.findByUid(4001), nullptr);
+  EXPECT_EQ(q.getMediaStatus().size(), 1u);
+
+  // Autosaved and saved byte for byte as they were.
+  std::string autosaved;
+  ASSERT_TRUE(project::projectFileText(q, autosaved));
+  EXPECT_EQ(autosaved, text);
+  const std::filesystem::path second = f.dir / "again.zpp";
+  ASSERT_TRUE(project::saveProjectFile(q, second));
+  EXPECT_EQ(test::readFileBytes(second), text);
+  // The kept uid is above every uid the counter hands out; the one above
+  // the largest uid is neither reserved nor changed.
+  EXPECT_GT(f.engine().newUid(), 4002u);
+
+  // The clip's drive is there now: the next load plays it, in its place.
+  test::writeFileBytes(f.dir / "later.clip", "clip");
+  ASSERT_TRUE(project::readProjectFile(second, read));
+  Project& r = f.replaceWithLoaded(read);
+  Obj* later = r.findByPath("timeline1.track1.later");
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(static_cast<Media*>(later)->workerAlive());
+  EXPECT_EQ(later->uid(), 4001u);
+  const json resaved = r.toJson();
+  const json& trackAgain = resaved["elements"].back()["elements"][0]["elements"];
+  ASSERT_EQ(trackAgain.size(), 4u);
+  EXPECT_EQ(trackAgain[1]["_varname"], "later");
+  EXPECT_EQ(trackAgain[1]["_type"], "class test::ClipMedia");
+  EXPECT_EQ(trackAgain[2], notes);
+  EXPECT_EQ(trackAgain[3], widget);
+  EXPECT_EQ(resaved["elements"][1], widget);
 }
 
 TEST(ProjectFile, LoadRaisesTheUidCounterAboveEveryLoadedUid) {
@@ -319,6 +424,63 @@ TEST(ProjectFile, LoadRaisesTheUidCounterAboveEveryLoadedUid) {
     Project& q = f.replaceWithLoaded(doc);
     EXPECT_EQ(q.uid(), c.projectUid);
     EXPECT_GT(f.engine().newUid(), std::max(c.projectUid, c.deepUid));
+  }
+}
+
+TEST(ProjectFile, LoadedUidsOutsideOneToTheLargestAreReplaced) {
+  constexpr std::uint64_t kMax = Engine::kMaxUid;
+  struct Case {
+    const char* name;
+    json uid;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"0: no uid", 0, false},
+      {"1", 1, true},
+      {"2^53 - 1, the largest", kMax, true},
+      {"2^53", kMax + 1, false},
+      {"2^64 - 1", ~std::uint64_t{0}, false},
+      {"negative", -5, false},
+      {"text", "abc", false},
+      {"null", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileFixture f;
+    json field = element("class corvane::project::Field", "field1");
+    field["_uid"] = c.uid;
+    json doc = element("class corvane::Project", "project");
+    doc["_uid"] = 5000;
+    doc["elements"].push_back(element("class corvane::project::System", "system"));
+    doc["elements"][0]["_uid"] = 5001;
+    doc["elements"].push_back(field);
+    const std::uint64_t before = f.engine().newUid();
+    Project& q = f.replaceWithLoaded(doc);
+    const Obj* loaded = q.findChild("field1");
+    ASSERT_NE(loaded, nullptr);
+    if (c.kept) {
+      EXPECT_EQ(loaded->uid(), c.uid.get<std::uint64_t>());
+    } else {
+      EXPECT_GT(loaded->uid(), std::max<std::uint64_t>(5001, before));
+      EXPECT_LE(loaded->uid(), kMax);
+      EXPECT_TRUE(f.base.box.logged(
+          fmt::format("is no usable uid, replaced by {}", loaded->uid())));
+    }
+    EXPECT_EQ(q.uid(), 5000u);
+    EXPECT_EQ(q.findChild("system")->uid(), 5001u);
+    // The counter: above every kept uid, never past the largest, never back.
+    const std::uint64_t next = f.engine().newUid();
+    if (loaded->uid() == kMax) {
+      EXPECT_EQ(next, 0u);
+    } else {
+      EXPECT_GT(next, loaded->uid());
+      EXPECT_GT(next, before);
+    }
+    const std::string stored = test::readFileBytes(f.base.box.work / "uid.bin");
+    ASSERT_EQ(stored.size(), 8u);
+    std::uint64_t counter = 0;
+    for (int i = 7; i >= 0; --i) counter = counter << 8 | static_cast<unsigned char>(stored[i]);
+    EXPECT_LE(counter, kMax);
   }
 }
 

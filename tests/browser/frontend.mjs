@@ -5,6 +5,9 @@
 // Scenarios:
 //   status            the page loads, follows the info channel (the player's
 //                     time advances on the page) and draws the perf graph
+//   transport         adds a timeline and drives it from its row: play (the
+//                     time on the page advances), pause (it stands), seek,
+//                     stop (back to 0)
 //   play <file name>  adds a timeline, finds the movie in the file browser's
 //                     Videos folder, adds it to the timeline and plays it
 //                     until the timeline's time on the page advances
@@ -49,7 +52,8 @@ async function status(page) {
   }
 }
 
-async function play(page, fileName) {
+// Adds a timeline from the page; its row, chosen as where media go.
+async function addTimeline(page) {
   const rows = page.locator('#comps tbody tr');
   const before = await rows.count();
   await page.locator('#add-timeline').click();
@@ -57,6 +61,41 @@ async function play(page, fileName) {
   const row = rows.nth(before);
   await row.locator('input[type=radio]').check();
   step('timeline added: uid ' + (await row.getAttribute('data-uid')));
+  return row;
+}
+
+const cell = async (row, i) => row.locator('td').nth(i).textContent();
+const timeOf = async (row) => parseFloat(await cell(row, 3));
+
+async function transport(page) {
+  const row = await addTimeline(page);
+  const press = (label) => row.locator('button', { hasText: label }).click();
+  await press('Play');
+  await until('the timeline plays', async () => (await cell(row, 2)) === 'play');
+  const start = await timeOf(row);
+  await until('the timeline time advances', async () => (await timeOf(row)) > start + 0.5);
+  step('playing, time advances from ' + start);
+
+  await press('Pause');
+  await until('the timeline pauses', async () => (await cell(row, 2)) === 'pause');
+  const frozen = await timeOf(row);
+  const engine = await number(page, '#engine-time');
+  await until('the player time runs on', async () => (await number(page, '#engine-time')) > engine + 0.5);
+  if ((await timeOf(row)) !== frozen) throw new Error('a paused timeline ran on');
+  step('paused at ' + frozen);
+
+  await row.locator('input.seek').fill('30');
+  await press('Seek');
+  await until('the seek lands', async () => (await timeOf(row)) >= 30);
+  step('seeked to ' + (await timeOf(row)));
+
+  await press('Stop');
+  await until('the timeline stops at 0', async () => (await cell(row, 2)) === 'stop' && (await timeOf(row)) === 0);
+  step('stopped');
+}
+
+async function play(page, fileName) {
+  const row = await addTimeline(page);
 
   await page.locator('#files li.folder', { hasText: 'Videos' }).first().click({ timeout: limit });
   const file = page.locator('#files li.file', { hasText: fileName }).first();
@@ -68,10 +107,9 @@ async function play(page, fileName) {
   step(await page.locator('#files-message').textContent());
 
   await row.locator('button', { hasText: 'Play' }).click();
-  await until('the timeline plays', async () => (await row.locator('td').nth(2).textContent()) === 'play');
-  const start = parseFloat(await row.locator('td').nth(3).textContent());
-  await until('the timeline time advances', async () =>
-    parseFloat(await row.locator('td').nth(3).textContent()) > start + 0.5);
+  await until('the timeline plays', async () => (await cell(row, 2)) === 'play');
+  const start = await timeOf(row);
+  await until('the timeline time advances', async () => (await timeOf(row)) > start + 0.5);
   step('timeline time advances from ' + start);
 }
 
@@ -93,6 +131,7 @@ try {
   await page.locator('body[data-ready="1"]').waitFor({ timeout: limit });
   step('page loaded');
   if (scenario === 'status') await status(page);
+  else if (scenario === 'transport') await transport(page);
   else if (scenario === 'play') await play(page, rest[0]);
   else throw new Error('no scenario ' + scenario);
   // Replies the page handles (a route this player does not serve, a media

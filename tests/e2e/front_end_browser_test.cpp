@@ -1,8 +1,8 @@
 // The stand-in front end in html/ driven in Debian's headless Chromium
 // (through playwright-core, tests/browser/) against the real player on
-// loopback: the page follows the info and perf channels, and with the
-// project and file browser routes it adds a HAP movie to a timeline and
-// plays it. Each run leaves a screenshot in <build>/screenshots/.
+// loopback: the page follows the info and perf channels, drives a timeline
+// through the project route, and with the file browser route adds a HAP
+// movie to a timeline and plays it. Each run leaves a screenshot in <build>/screenshots/.
 // ctest-labels: e2e
 
 #include <gtest/gtest.h>
@@ -91,11 +91,23 @@ TEST_F(FrontEnd, LoadsAndFollowsTheInfoAndPerfChannels)
         << r.out;
 }
 
+TEST_F(FrontEnd, DrivesATimelineFromItsRow)
+{
+    test::HangGuard guard("front end transport", std::chrono::seconds(300));
+    if (!serves("project?req=plain"))
+        GTEST_SKIP() << "this player does not serve the project route yet";
+    const test::ToolResult r = drive("transport");
+    EXPECT_EQ(r.code, 0) << r.out << r.err << p->newestLog();
+    EXPECT_NE(r.out.find("ok: stopped"), std::string::npos) << r.out;
+}
+
 TEST_F(FrontEnd, AddsAHapMovieToATimelineAndPlaysIt)
 {
     test::HangGuard guard("front end play", std::chrono::seconds(300));
-    if (!serves("project?req=plain") || !serves("op/filesys?path=$%5Bhome%5D"))
-        GTEST_SKIP() << "this player does not serve the project route and the file browser route yet";
+    if (!serves("project?req=plain"))
+        GTEST_SKIP() << "this player does not serve the project route yet";
+    if (!serves("op/filesys?path=$%5Bhome%5D"))
+        GTEST_SKIP() << "this player does not serve the file browser route yet";
     const fs::path movie = test::makeMovie(
         "front_end_hap.mov",
         {"-f", "lavfi", "-i", "testsrc=size=128x72:rate=25", "-t", "20", "-c:v", "hap", "-format", "hap"});

@@ -20,7 +20,10 @@
 #include "platform/asio/driver_list.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
+#include "support/pid_namespace.h"
 #include "support/player_run.h"
+
+CORVANE_TEST_IN_OWN_PID_NAMESPACE();
 
 namespace corvane {
 namespace {

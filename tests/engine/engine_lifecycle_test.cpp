@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +166,10 @@ TEST(EngineLifecycle, DestroyWritesTheLastProjectAndEmptiesTheTrash) {
     ASSERT_TRUE(e.create()) << c.name;
     Obj* project = e.findByPath("project");
     ASSERT_NE(project, nullptr) << c.name;
-    nkx::jpath::set(project->values(), "path", c.path);
+    {
+      std::lock_guard lock(e.renderLock);  // the GL thread reads the values for the status
+      nkx::jpath::set(project->values(), "path", c.path);
+    }
 
     // A changed setting reaches its file.
     Obj* comm = getConfig(&e)->findByPath("comm");

@@ -16,6 +16,7 @@
 #include "media/media.h"
 #include "media/media_manager.h"
 #include "project/project.h"
+#include "support/ffmpeg_tsan_suppressions.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "tests/project/project_fixture.h"

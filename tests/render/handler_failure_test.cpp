@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,7 +72,12 @@ struct Show {
   ProbeMedia* add(const std::string& path, const std::string& throwAt) {
     json settings = {{"channels", 0}, {"time", {{"loop", true}}}, {"mapping", {{"field", "field1"}}}};
     if (!throwAt.empty()) settings["throw-at"] = throwAt;
-    Media* m = f.engine->loadMediaByPath(nkx::str::fromUtf8(path), settings, comp, -1);
+    Media* m = nullptr;
+    {
+      // As the routes do: the tree changes under the render lock while frames run.
+      std::lock_guard lock(f.engine->renderLock);
+      m = f.engine->loadMediaByPath(nkx::str::fromUtf8(path), settings, comp, -1);
+    }
     auto* probe = dynamic_cast<ProbeMedia*>(m);
     if (probe != nullptr) {
       probe->setStopWait(2000, 1);

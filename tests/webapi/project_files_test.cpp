@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -283,8 +284,11 @@ TEST(ProjectFiles, LoadOfTheStartUpProjectAsksForTheStartUp)
     const std::uint64_t tl = api.addComposition();
     ASSERT_EQ(api.act({{"req", "project.save"}, {"path", "$[documents]/show.zpp"}}).status, 200);
     // In show mode the start-up opens the configured project.
-    ASSERT_TRUE(getConfig(&api.e)->getStartup()->setValues({{"project", "$[documents]/show.zpp"}, {"show-mode", true}}));
-    api.e.startupArgs = {{"start-fresh", true}};
+    {
+      std::lock_guard lock(api.e.renderLock);  // the GL thread reads them for the status
+      ASSERT_TRUE(getConfig(&api.e)->getStartup()->setValues({{"project", "$[documents]/show.zpp"}, {"show-mode", true}}));
+      api.e.startupArgs = {{"start-fresh", true}};
+    }
 
     const ApiReply r = api.act({{"req", "project.load"}, {"path", show.string()}});
     ASSERT_EQ(r.status, 200);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -445,10 +446,11 @@ namespace corvane {
 namespace {
 
 // The steady clock the timeline of SeekHoldsBackTheMarkers reads.
-double fakeClock = 100.0;
+// Set by the test, read by the GL thread's ticks.
+std::atomic<double> fakeClock{100.0};
 double readFakeClock()
 {
-    return fakeClock;
+    return fakeClock.load();
 }
 
 // composition.set-time stamps the seek: for 0.25 s after it the ticks fire
@@ -486,10 +488,10 @@ TEST(ProjectRoute, SeekHoldsBackTheMarkers)
     };
     double engineTime = 0.5;
     for (const Case& c : cases) {
-        fakeClock += 10.0;
+        fakeClock.store(fakeClock.load() + 10.0);
         api.withProject([&](Project& p) { return static_cast<project::Composition*>(p.findByUid(tl))->play(""); });
         ASSERT_EQ(api.act({{"req", "composition.set-time"}, {"src-uid", tl}, {"time", 1.0}}).status, 200) << c.name;
-        fakeClock += c.tickAfterSeek;
+        fakeClock.store(fakeClock.load() + c.tickAfterSeek);
         engineTime += 0.1;
         EXPECT_EQ(tick(engineTime), c.state) << c.name;
     }

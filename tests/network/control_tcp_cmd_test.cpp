@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,8 +196,13 @@ TEST_F(TcpFixture, TenClientsAnsweredInOrderWhileTheProjectTicks) {
   std::thread gl([&] {
     double t = 0.0;
     while (!done.load()) {
-      std::lock_guard<std::mutex> frame(ce.engine.renderLock);
-      ce.project->update(t += 1.0 / 60.0);
+      {
+        std::lock_guard<std::mutex> frame(ce.engine.renderLock);
+        ce.project->update(t += 1.0 / 60.0);
+      }
+      // A frame's drawing and swap happen outside the lock, as on the GL
+      // thread; a loop that only retook the lock could starve the workers.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   std::vector<std::string> got(kClients);

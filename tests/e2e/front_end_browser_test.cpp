@@ -50,6 +50,11 @@ class FrontEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // Under AddressSanitizer the page's row of a new timeline often does
+        // not come within the page's 30 s waits; the plain build runs these.
+        GTEST_SKIP() << "the page's timeline rows do not appear in time under AddressSanitizer";
+#endif
         const std::string missing = browserMissing();
         if (!missing.empty())
             GTEST_SKIP() << missing;

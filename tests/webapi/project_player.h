@@ -69,6 +69,9 @@ public:
     json comp(std::uint64_t uid) const
     {
         const json status = info();
+        // A reply caught while a project loads may hold no compositions.
+        if (!status.is_object() || !status.contains("comp") || !status["comp"].is_array())
+            return json::object();
         for (const json& c : status["comp"])
             if (nkx::jpath::getInt64(c, "_uid", 0) == static_cast<std::int64_t>(uid))
                 return c;

@@ -8,6 +8,7 @@
 #include "network/eth/socket.h"
 #include "network/http/conn.h"
 #include "network/http/server.h"
+#include "support/hang_guard.h"
 #include "support/net_tool.h"
 
 #include <gtest/gtest.h>
@@ -150,15 +151,18 @@ TEST_F(HostileClients, HeadsSentAByteAtATimeHoldNoWorker)
     ASSERT_EQ(slow.size(), 200u);
     const std::string head = "GET /cmd?req=info HTTP/1.1\r\n" + hostHeader(port) + "X-Slow: " + std::string(200, 's');
     std::atomic<bool> done{false};
+    std::atomic<int> bytesSent{0}; // bytes of the head every slow client has sent
     std::thread drip([&] {
         for (size_t pos = 0; pos < head.size() && !done; ++pos) {
             for (auto& s : slow)
                 s->sendAll(&head[pos], 1);
+            bytesSent.fetch_add(1);
             for (int i = 0; i < 10 && !done; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every slow head has begun
+    // Every slow head has begun before the genuine client asks.
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return bytesSent.load() >= 3; }));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const long ms = genuineAnswerMs(port);

@@ -95,6 +95,11 @@ struct ScreenScene {
 
 const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
+// The display and custom target handler, started, as the player has it.
+void addDisplayTargets(test::FrameFixture& f) {
+  f.engine->addChild<Obj>("target-manager")->addChild<th::zsys::Manager>("zsys")->start();
+}
+
 TEST(ScreenReadback, UpperFieldOnTopAtTheScreensPlace) {
   test::FrameFixture f(0, 0, 200, 100, {{0, "A", 0, 0, 200, 100, true}});
   ASSERT_TRUE(f.ok);
@@ -120,8 +125,7 @@ TEST(ScreenReadback, PresentedThroughADisplayRegion) {
   test::FrameFixture f(0, 0, 200, 100, {{0, "A", 0, 0, 200, 100, true}});
   ASSERT_TRUE(f.ok);
   f.engine->clearColor = {0.0f, 1.0f, 0.0f, 1.0f};
-  auto* zsys = f.engine->addChild<Obj>("target-manager")->addChild<th::zsys::Manager>("zsys");
-  zsys->start();
+  addDisplayTargets(f);
   SolidOps ops;
   ScreenScene scene(f);
   jp::set(scene.screen->values(), "zwf", "$[zsys]/[display]/right/100,50,100,50");
@@ -179,36 +183,32 @@ TEST(ScreenReadback, HalfTransparentLayerMixedOnce) {
   struct Case {
     const char* name;
     const char* target;  // the screen's "zwf": empty presents a quad
-    int x, y;            // a window pixel under the translucent field
   } cases[] = {
-      {"at the screen's place", "", 100, 25},
-      {"through a display region", "$[zsys]/[display]/whole/0,0,200,100", 100, 25},
+      {"at the screen's place", ""},
+      {"through a display region", "$[zsys]/[display]/whole/0,0,200,100"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::FrameFixture f(0, 0, 200, 100, {{0, "A", 0, 0, 200, 100, true}});
-    ASSERT_TRUE(f.ok);
-    f.engine->clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
-    auto* zsys = f.engine->addChild<Obj>("target-manager")->addChild<th::zsys::Manager>("zsys");
-    zsys->start();
+    ASSERT_TRUE(f.ok);  // the clear colour is opaque black
+    addDisplayTargets(f);
     QuadOps ops;
     ScreenScene scene(f);
     jp::set(scene.lower->values(), "test.rgba", json::array({64, 64, 64, 255}));
-    jp::set(scene.upper->values(), "test.rgba",
-            json::array({255, 255, 255, 128}));
+    jp::set(scene.upper->values(), "test.rgba", json::array({255, 255, 255, 128}));
     jp::set(scene.screen->values(), "zwf", k.target);
     ASSERT_TRUE(f.engine->GL_renderFrame());
     ASSERT_TRUE(f.engine->GL_renderFrame());  // a target opens in the first frame
 
-    EXPECT_TRUE(test::near(f.pixel(k.x, k.y), {160, 160, 160, 255}))
-        << "window " << int(f.pixel(k.x, k.y)[0]);
+    // (100, 25) lies in the translucent field, (10, 80) below it only.
+    EXPECT_TRUE(test::near(f.pixel(100, 25), {160, 160, 160, 255})) << "window " << int(f.pixel(100, 25)[0]);
     EXPECT_TRUE(test::near(f.pixel(10, 80), {64, 64, 64, 255})) << "the opaque layer alone";
 
     // The canvas holds the mixed colour at full alpha.
     Rgba canvas{};
     glBindFramebuffer(GL_FRAMEBUFFER, scene.screen->frameBuffer());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(k.x, 100 - 1 - k.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, canvas.data());
+    glReadPixels(100, 100 - 1 - 25, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, canvas.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     EXPECT_TRUE(test::near(canvas, {160, 160, 160, 255})) << "canvas " << int(canvas[0]);
     EXPECT_EQ(canvas[3], 255);

@@ -20,6 +20,10 @@ bool Screen::present(void* context, int width, int height) {
   }
   const e_matrix window = pixelMatrix(width, height);
   glViewport(0, 0, width, height);
+  // The canvas replaces what lies under it: its layers were mixed into it
+  // already, by their alpha, and are not mixed with the window again.
+  const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+  glDisable(GL_BLEND);
 
   const e_present_kind kind =
       presentCanvas(values_, outputRect, context, gl_->color.id, [engine](const std::string& path) {
@@ -32,6 +36,7 @@ bool Screen::present(void* context, int width, int height) {
                        static_cast<float>(outputRect.h),
                        nkx::gl::kQuadCover | nkx::gl::kQuadFlipY | nkx::gl::kQuadStretch, 1.0f,
                        nullptr, 1.0f);
+  if (blending) glEnable(GL_BLEND);
   return true;
 }
 

@@ -153,7 +153,11 @@ bool Screen::render() {
   glClearColor(bk.r, bk.g, bk.b, bk.a);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Colours mix by the layer's alpha; the canvas's own alpha gathers the
+  // layers' coverage (a + (1 - a) x below), so over the opaque clear colour
+  // it stays 1. Mixing the alpha like the colours would leave a half
+  // transparent layer at 0.75, which the window would blend in once more.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDisable(GL_DEPTH_TEST);
   setLegacyPixelProjection(W, H);
 
@@ -167,6 +171,7 @@ bool Screen::render() {
     renderGuides(drawn_);
 
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);  // the window's blending again
   fontStampW = W;
   fontStampH = H;
   return true;

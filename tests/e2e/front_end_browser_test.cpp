@@ -50,17 +50,17 @@ class FrontEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // Under AddressSanitizer the page's row of a new timeline often does
-        // not come within the page's 30 s waits; the plain build runs these.
-        GTEST_SKIP() << "the page's timeline rows do not appear in time under AddressSanitizer";
-#endif
         const std::string missing = browserMissing();
         if (!missing.empty())
             GTEST_SKIP() << missing;
         p.emplace("front-end", fs::path(CORVANE_BINARY_DIR) / "run");
         ASSERT_GT(p->start(), 0);
         ASSERT_TRUE(p->waitServing()) << p->newestLog();
+        // The player serves before its start-up processing makes the
+        // project (30 main-loop turns after the GL thread is ready, each
+        // waiting for a frame: seconds on a slow build). A timeline the page
+        // adds before then is refused (400), or goes with the old project.
+        ASSERT_TRUE(p->waitStartedUp()) << p->newestLog();
     }
 
     // Runs a scenario of frontend.mjs against the player's page; the

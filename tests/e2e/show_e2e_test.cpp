@@ -306,14 +306,15 @@ TEST_F(ShowE2E, AStillDrawsWithItsAlphaOverTheMovie) {
 
   ASSERT_GT(player->start(), 0);
   ASSERT_TRUE(player->waitServing()) << player->allLogs();
-  // Mixed with white: a dark channel lifted to about half (128), a full one
-  // kept high. The bounds also take the player's present canvas, whose alpha
-  // (0.75 under a half transparent layer) darkens the window's picture once
-  // more (96 and 191).
+  // Mixed with white once: a dark channel lifted to about half (128 and a
+  // half of what the movie has there), a full one kept near 255. Mixed a
+  // second time on the way to the window (the canvas's alpha of 0.75
+  // blended in again) they came out near 96 and 191, which these bounds
+  // refuse.
   auto blended = [](char colour, const std::uint8_t* p) {
     for (int c = 0; c < 3; ++c) {
       const bool full = (colour == 'r' && c == 0) || (colour == 'g' && c == 1) || (colour == 'b' && c == 2);
-      if (full ? p[c] < 170 : (p[c] < 70 || p[c] > 160)) return false;
+      if (full ? p[c] < 215 : (p[c] < 118 || p[c] > 165)) return false;
     }
     return true;
   };

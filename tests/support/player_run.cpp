@@ -171,6 +171,18 @@ bool PlayerRun::waitServing(std::chrono::seconds limit) const
         limit);
 }
 
+bool PlayerRun::waitStartedUp(std::chrono::seconds limit) const
+{
+    return waitUntil(
+        [&] {
+            if (newestLog().find("[END  ] processStartup()") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        limit);
+}
+
 std::vector<std::string> PlayerRun::cmdline(pid_t pid)
 {
     const std::string raw = readProcFile(fmt::format("/proc/{}/cmdline", pid));

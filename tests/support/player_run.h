@@ -34,6 +34,10 @@ class PlayerRun {
   pid_t start(const std::vector<std::string>& extra = {});
   // True once a GET of cmd?req=info on the HTTP port answers 200.
   bool waitServing(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  // True once the newest log holds the end of the start-up processing,
+  // which makes (or loads) the project: edits before it have no project,
+  // or go with the one it replaces.
+  bool waitStartedUp(std::chrono::seconds limit = std::chrono::seconds(120)) const;
   // Status code and body of a curl request to the player's HTTP port.
   struct e_reply {
     int status = 0;

@@ -52,7 +52,7 @@ public:
         pid = p.start();
         if (pid <= 0 || !p.waitServing(limit))
             return false;
-        return waitUntil([&] { return p.newestLog().find("[END  ] processStartup()") != std::string::npos; }, limit);
+        return p.waitStartedUp(limit);
     }
 
     PlayerRun::e_reply act(const json& body) const { return p.post("project", body.dump()); }

@@ -15,7 +15,7 @@
 //    physical bound, N threads of snappy decoding the same frames from
 //    memory (each thread whole frames, no file, no pool).
 //
-//   hap_handler_bench [passes] [threads] [all|table|noise|ours]
+//   hap_handler_bench [passes] [threads] [all|table|noise|ours|chunked]
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +167,41 @@ int main(int argc, char** argv) {
     const char* size;
   };
   double worstChunked = 1e9;
+  // "chunked": ours only, no ffmpeg, each movie of a size and format run
+  // `rounds` times in turn (1, 4, 8 chunks, again ...), the median fps of
+  // each beside its single-chunk twin: the ratio with the drift of a shared
+  // machine spread over all three.
+  if (only == "chunked") {
+    const int rounds = 5;
+    std::printf("%-6s %-6s %6s %10s %10s %10s %10s\n", "size", "format", "chunks", "median fps", "min fps",
+                "max fps", "/1 chunk");
+    for (const Size& size : {Size{"1080p", "1920x1080"}, Size{"4K", "3840x2160"}}) {
+      for (const char* format : {"hap", "hap_q"}) {
+        std::map<int, std::vector<double>> fps;
+        std::map<int, fs::path> movies;
+        for (int chunks : {1, 4, 8})
+          movies[chunks] = corvane::test::makeMovie(
+              std::string("handler-bench-") + size.label + "-" + format + "-" + std::to_string(chunks) + ".mov",
+              {"-f", "lavfi", "-i", std::string("testsrc2=size=") + size.size + ":rate=" + std::to_string(kFps),
+               "-t", "1", "-c:v", "hap", "-format", format, "-chunks", std::to_string(chunks)});
+        for (int r = 0; r < rounds; ++r)
+          for (int chunks : {1, 4, 8}) fps[chunks].push_back(ours(movies[chunks], passes).fps);
+        for (auto& [chunks, v] : fps) std::sort(v.begin(), v.end());
+        const double single = fps[1][rounds / 2];
+        for (int chunks : {1, 4, 8}) {
+          const auto& v = fps[chunks];
+          const double ratio = single > 0 ? v[rounds / 2] / single : 0.0;
+          if (chunks > 1) worstChunked = std::min(worstChunked, ratio);
+          std::printf("%-6s %-6s %6d %10.1f %10.1f %10.1f %9.2fx\n", size.label, format, chunks, v[rounds / 2],
+                      v.front(), v.back(), ratio);
+          std::fflush(stdout);
+        }
+      }
+    }
+    std::printf("goal, chunked at least 0.95x single-chunk on every size: %s (worst %.2fx)\n",
+                worstChunked >= 0.95 ? "met" : "NOT met", worstChunked);
+    return 0;
+  }
   for (const Size& size : {Size{"1080p", "1920x1080"}, Size{"4K", "3840x2160"}}) {
     if (only == "noise" || only == "ours") break;
     for (const char* format : {"hap", "hap_q"}) {

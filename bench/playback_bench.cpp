@@ -61,6 +61,29 @@ e_figures sample(Engine& e, const bench::HapMedia& movie) {
           bench::cpuSeconds(), bench::bytesRead(), bench::e_parts::read(e)};
 }
 
+// What the ring's slots hold now: slots with a block buffer and their
+// bytes, slots with a texture. Read under the render lock (the GL thread
+// uploads and releases under it) and the ring's lock; a slot the worker is
+// filling (state 1) is skipped, its buffer is the worker's.
+struct e_held {
+  std::size_t buffers = 0, textures = 0;
+  double bufferMiB = 0.0;
+};
+
+e_held heldBy(Engine& e, bench::HapMedia& movie) {
+  e_held h;
+  std::lock_guard<std::mutex> lock(e.renderLock);
+  movie.videoRing().forEach([&h](nkx::mm::Frame& f) {
+    if (f.state == nkx::mm::Frame::kTaken) return;
+    if (f.data.capacity() > 0) {
+      ++h.buffers;
+      h.bufferMiB += static_cast<double>(f.data.capacity()) / (1 << 20);
+    }
+    if (f.texture.id != 0) ++h.textures;
+  });
+  return h;
+}
+
 // The block data of the movie's first frames, as the decoder hands it to
 // the GL thread.
 std::vector<std::vector<std::uint8_t>> blockFrames(const fs::path& movie, int width, int height) {
@@ -209,15 +232,20 @@ int main(int argc, char** argv) {
     show.loopFor(std::chrono::seconds(1));
     const e_figures a = sample(e, media);
     std::vector<std::pair<double, double>> rss;  // seconds, MiB
+    std::vector<e_held> held;                    // at the same times
+    std::size_t busyMost = 0;                    // most busy video frames seen at a sample
     const auto end = a.at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(measure));
     auto next = a.at;
     while (Clock::now() < end) {
       rss.emplace_back(bench::seconds(Clock::now() - a.at), bench::procStatusMiB("VmRSS"));
+      held.push_back(heldBy(e, media));
+      busyMost = std::max(busyMost, media.videoRing().countBusy());
       next += std::chrono::seconds(10);
       show.loopUntil([&] { return Clock::now() >= std::min(next, end); }, std::chrono::seconds(20));
     }
     const e_figures b = sample(e, media);
     rss.emplace_back(bench::seconds(b.at - a.at), bench::procStatusMiB("VmRSS"));
+    held.push_back(heldBy(e, media));
     const double took = bench::seconds(b.at - a.at);
     const double decoded = static_cast<double>(b.decoded - a.decoded) / took;
     const double presented = static_cast<double>(b.presented - a.presented) / took;
@@ -245,6 +273,15 @@ int main(int argc, char** argv) {
     for (const auto& [t, m] : rss) std::printf(" %.0fs:%.0f", t, m);
     std::printf("\n");
     const double rssFirst = rss.size() > 1 ? rss[1].second : rss.front().second;
+    // RSS against what the slots hold: a slot keeps its block buffer and
+    // its texture (as many bytes of blocks) once used, so RSS should follow
+    // the slots held and stop when they stop.
+    const double blockBytesMiB = static_cast<double>(blocks.front().size()) / (1 << 20);
+    std::printf("slots holding blocks / textures, and RSS minus what they hold (MiB), by seconds:");
+    for (std::size_t i = 0; i < held.size() && i < rss.size(); ++i)
+      std::printf(" %.0fs:%zu/%zu/%.0f", rss[i].first, held[i].buffers, held[i].textures,
+                  rss[i].second - held[i].bufferMiB - static_cast<double>(held[i].textures) * blockBytesMiB);
+    std::printf("\nmost busy video frames at a sample: %zu\n", busyMost);
     std::printf("RSS growth after the first 10 s: %+.0f MiB; peak (VmHWM) %.0f MiB\n",
                 rss.back().second - rssFirst, bench::procStatusMiB("VmHWM"));
     // By design each busy frame holds its block data and, once shown, a

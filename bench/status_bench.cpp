@@ -1,11 +1,14 @@
 // Status and show control while a 3840x2160 HAP Q timeline plays headless,
 // each side by side with a peer in the same run:
-//   info push        intervals with 1 and with 25 WebSocket clients, against
+//   info push        intervals with 1, 20 (the channel cap) and 25 WebSocket
+//                    clients (the cap raised for the run), against
 //                    a small Python server pushing on 50 ms deadlines
 //                    (status_ws_clients.py); the perf channel beside them
 //   OSC status       intervals of the bundles the broadcaster sends to an
 //                    "osc-send" address, against the 8 ms grid timer alone
-//   get:status       round trips of TCP status lines on one connection
+//   get:status       round trips of TCP status lines on one connection,
+//                    against a bare line server of this process answering
+//                    as many bytes at once
 //   show control     round trips of a command and the status after it
 //   cmd?req=info     sequential requests, a new connection each, against a
 //                    static file of the same size from the same server
@@ -33,6 +36,7 @@
 
 #include "bench/bench_show.h"
 #include "engine/control/grid_timer.h"
+#include "network/http/server.h"
 #include "support/movie_fixtures.h"
 #include "support/net_tool.h"
 
@@ -173,6 +177,47 @@ void askTcp(int port, const std::string& line, std::chrono::milliseconds period,
   }
 }
 
+// The peer of get:status: a server thread of this process that answers
+// each line of one connection with a reply of `replySize` bytes ending in
+// CRLF, at once. It shows what this machine's scheduler gives a server that
+// does no work at all, beside the same load. Returns its port; the thread
+// ends when the client closes or stop is set.
+int startLinePeer(std::size_t replySize, std::atomic<bool>& stop, std::thread& thread) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  thread = std::thread([listener, replySize, &stop] {
+    Fd l(listener);
+    pollfd p{l.get(), POLLIN, 0};
+    while (!stop.load() && ::poll(&p, 1, 100) <= 0) {
+    }
+    if (stop.load()) return;
+    Fd c(::accept4(l.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (c.get() < 0) return;
+    const int one = 1;
+    ::setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string reply(std::max<std::size_t>(replySize, 2) - 2, 'x');
+    reply += "\r\n";
+    char buffer[4096];
+    while (!stop.load()) {
+      pollfd q{c.get(), POLLIN, 0};
+      if (::poll(&q, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(c.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i)
+        if (buffer[i] == '\r' && ::send(c.get(), reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  });
+  return ntohs(at.sin_port);
+}
+
 // Sequential requests, one every 50 ms: the status, then the static file.
 void askInfo(int port, const std::string& peerFile, std::atomic<bool>& stop, std::vector<double>& info,
              std::vector<double>& file, int& failures) {
@@ -238,6 +283,22 @@ int main(int argc, char** argv) {
   std::thread osc(receiveOsc, oscPort, std::ref(stop), std::ref(oscStamps));
   std::thread tcp(askTcp, player.tcpPort, "get:status,comp1\r", std::chrono::milliseconds(20), std::ref(stop),
                   std::ref(statusRtt), std::ref(tcpFailures));
+  // Its peer, asked the same way at the same time, answering as many bytes.
+  std::size_t statusSize = 0;
+  {
+    Fd fd(connectTcp(player.tcpPort));
+    std::string in;
+    const std::string line = "get:status,comp1\r";
+    if (fd.get() >= 0 && ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()) &&
+        readReply(fd.get(), in, [](const std::string& s) { return s.find("\r\n") != std::string::npos; }))
+      statusSize = in.find("\r\n") + 2;
+  }
+  std::vector<double> peerRtt;
+  int peerFailures = 0;
+  std::thread peerServer;
+  const int peerPort = startLinePeer(statusSize, stop, peerServer);
+  std::thread peerClient(askTcp, peerPort, "get:status,comp1\r", std::chrono::milliseconds(20), std::ref(stop),
+                         std::ref(peerRtt), std::ref(peerFailures));
   // Show control: a command that changes the composition, and the status
   // right after it, which must show it.
   std::vector<double> commandRtt;
@@ -254,7 +315,18 @@ int main(int argc, char** argv) {
   const bench::e_parts partsBefore = bench::e_parts::read(e);
   const double cpu0 = bench::cpuSeconds();
   const auto started = Clock::now();
-  for (int clients : {1, 25}) {
+  // The player keeps a third of its HTTP workers (at most 10) for requests
+  // and refuses channels past the rest: 20 of its 30 workers. The run of 25
+  // clients raises that cap for the bench alone, and says so.
+  auto* server = e.findByPath<eth::http::Server>("comm.http-server");
+  const std::size_t channelCap = server != nullptr ? server->channelLimit() : 0;
+  for (int clients : {1, static_cast<int>(channelCap), 25}) {
+    if (clients < 1 || (clients == static_cast<int>(channelCap) && clients >= 25)) continue;
+    if (server != nullptr && static_cast<std::size_t>(clients) > server->channelLimit()) {
+      server->setChannelLimit(static_cast<std::size_t>(clients));
+      pushes.push_back("(channel cap raised from " + std::to_string(channelCap) + " to " +
+                       std::to_string(clients) + " for the next run)\n");
+    }
     std::vector<std::string> args = {test::kPython, script, "--url", base + "/info", "--clients",
                                      std::to_string(clients), "--seconds", std::to_string(measure)};
     if (clients == 1) {
@@ -278,6 +350,8 @@ int main(int argc, char** argv) {
   grid.stop();
   osc.join();
   tcp.join();
+  peerClient.join();
+  peerServer.join();
   control.join();
   http.join();
 
@@ -305,6 +379,11 @@ int main(int argc, char** argv) {
   const e_stats statusS = statsOf(statusRtt);
   std::printf("TCP get:status round trips (%d failed):\n", tcpFailures);
   printStats("ours", statusS);
+  const e_stats peerS = statsOf(peerRtt);
+  std::printf("  bare line server, %zu-byte reply (%d failed):\n", statusSize, peerFailures);
+  printStats("peer", peerS);
+  if (peerS.median > 0 && peerS.p99 > 0)
+    std::printf("  ratio ours/peer: median %.3f  p99 %.3f\n", statusS.median / peerS.median, statusS.p99 / peerS.p99);
   std::printf("  goal p99 < 5 ms: %s\n", statusS.count > 0 && statusS.p99 < 5.0 ? "met" : "NOT met");
 
   std::printf("TCP set:vol then get:status round trips (%d failed):\n", commandFailures);

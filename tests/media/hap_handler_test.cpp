@@ -401,36 +401,72 @@ TEST(HapHandler, ChunkPoolStaysAtItsFirstSize) {
   EXPECT_EQ(media.chunkPoolWorkers(), cap);
 }
 
-// The way a frame of several chunks runs: each way is tried first, then
-// the faster one, with the other tried now and then.
-TEST(HapHandler, ChunkPaceKeepsTheFasterWayAndTriesTheOther) {
-  HapMedia::e_chunk_pace pace;
-  std::vector<int> first;
-  for (int i = 0; i < 4; ++i) {
-    const int way = pace.choose();
-    first.push_back(way);
-    pace.record(way, way == 1 ? 2000.0 : 1000.0, 1000);  // the pool is slower
-  }
-  EXPECT_EQ(first, (std::vector<int>{1, 1, 0, 0}));
-  int pooled = 0;
-  for (std::uint64_t i = 0; i < 2 * HapMedia::kProbeEvery; ++i) {
-    const int way = pace.choose();
-    pooled += way;
-    pace.record(way, way == 1 ? 2000.0 : 1000.0, 1000);
-  }
-  EXPECT_EQ(pooled, 2);
-  // The pool becomes the faster way: once its tries show it, it stays.
-  for (std::uint64_t i = 0; i < 4 * HapMedia::kProbeEvery; ++i) {
-    const int way = pace.choose();
-    pace.record(way, way == 1 ? 100.0 : 1000.0, 1000);
-  }
-  int inlined = 0;
-  for (std::uint64_t i = 0; i < HapMedia::kProbeEvery; ++i) {
-    const int way = pace.choose();
-    inlined += 1 - way;
-    pace.record(way, way == 1 ? 100.0 : 1000.0, 1000);
-  }
-  EXPECT_EQ(inlined, 1);
+// The way a frame of several chunks runs: the worker first, then the pool,
+// each for a few frames; then the faster one, with the other tried again
+// now and then, less often while it keeps losing, and the pool only when it
+// saves a clear share of the time.
+TEST(HapHandler, ChunkPaceKeepsTheFasterWayAndTriesTheOtherLessOften) {
+  using Pace = HapMedia::e_chunk_pace;
+  // Runs n frames that cost poolNs or workerNs a byte; the ways chosen.
+  const auto run = [](Pace& pace, std::uint64_t n, double poolNs, double workerNs) {
+    std::vector<int> ways;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const int way = pace.choose();
+      ways.push_back(way);
+      pace.record(way, (way == 1 ? poolNs : workerNs) * 1000.0, 1000);
+    }
+    return ways;
+  };
+  const auto count = [](const std::vector<int>& ways, int way) {
+    return static_cast<std::uint64_t>(std::count(ways.begin(), ways.end(), way));
+  };
+  const std::uint64_t tries = HapMedia::kProbeFrames;
+
+  Pace slowPool;
+  EXPECT_EQ(run(slowPool, 4, 2.0, 1.0), (std::vector<int>{0, 0, 1, 1}));
+  // The pool keeps losing: each try of it comes after a gap twice the last,
+  // up to the largest.
+  const std::vector<int> ways = run(slowPool, 4 * HapMedia::kProbeMost, 2.0, 1.0);
+  std::vector<std::uint64_t> starts;
+  for (std::size_t i = 0; i < ways.size(); ++i)
+    if (ways[i] == 1 && (i == 0 || ways[i - 1] == 0)) starts.push_back(i);
+  ASSERT_GE(starts.size(), 7u);
+  EXPECT_EQ(starts[0], HapMedia::kProbeEvery - 1);
+  for (std::size_t k = 1; k < starts.size(); ++k)
+    EXPECT_EQ(starts[k] - starts[k - 1],
+              std::min(HapMedia::kProbeEvery << k, HapMedia::kProbeMost) + tries - 1)
+        << k;
+  EXPECT_EQ(count(ways, 1), starts.size() * tries);
+
+  // The pool becomes much faster: the next try shows it, and from then on
+  // the pool runs, with the worker tried again after the shortest gap.
+  const std::vector<int> after =
+      run(slowPool, HapMedia::kProbeMost + tries + 2 * HapMedia::kProbeEvery, 0.1, 1.0);
+  const auto firstPool = std::find(after.begin(), after.end(), 1);
+  ASSERT_NE(firstPool, after.end());
+  const std::vector<int> settled(firstPool + tries, after.end());
+  ASSERT_GT(settled.size(), HapMedia::kProbeEvery);
+  EXPECT_EQ(std::vector<int>(settled.begin(), settled.begin() + HapMedia::kProbeEvery - 1),
+            std::vector<int>(HapMedia::kProbeEvery - 1, 1));
+  // The worker, ten times slower, is tried for one frame only.
+  EXPECT_EQ(settled[HapMedia::kProbeEvery - 1], 0);
+  EXPECT_EQ(settled[HapMedia::kProbeEvery], 1);
+
+  // A try whose first frame is hopeless ends there.
+  Pace hopeless;
+  EXPECT_EQ(run(hopeless, 4, 5.0, 1.0), (std::vector<int>{0, 0, 1, 0}));
+
+  // One stalled frame of the worker does not hand the frames to the pool.
+  Pace stalled;
+  run(stalled, 4, 1.0, 1.0);
+  stalled.record(stalled.choose(), 50.0 * 1000.0, 1000);
+  EXPECT_EQ(count(run(stalled, HapMedia::kProbeEvery / 2, 0.8, 1.0), 1), 0u);
+
+  // A pool that saves less than its share of the time never takes the frames.
+  Pace nearlyEven;
+  const std::vector<int> even = run(nearlyEven, 4 * HapMedia::kProbeMost, 0.95, 1.0);
+  Pace losingPool;
+  EXPECT_EQ(count(even, 1), count(run(losingPool, 4 * HapMedia::kProbeMost, 2.0, 1.0), 1));
 }
 
 }  // namespace

@@ -63,19 +63,44 @@ class Media : public corvane::Media, public nkx::mm::hap::ChunkOwner {
     std::atomic<std::size_t> left;  // indices not finished yet
   };
 
-  // Waking the pool costs tens of microseconds, which a frame of small
-  // chunks may not win back: the media keeps the decode time per byte of
-  // each way (0 here on the worker, 1 on the pool), runs a frame the faster
-  // way, and the other way every kProbeEvery frames to follow a machine
-  // whose load changes.
+  // Waking the pool costs tens of microseconds, and on a busy machine a
+  // pool worker may wait long for a core: a frame of small chunks may not
+  // win that back. The media times the decode per byte of each way (0 here
+  // on the worker, 1 on the pool) and runs a frame the faster way; the pool
+  // counts as faster only when it saves at least kPoolGain of the time, as
+  // it takes cores the GL thread may want. A way's time is the median of
+  // its last kKept frames, so that a frame stalled by the scheduler does
+  // not turn the choice. Each way is first tried for kProbeFrames frames,
+  // the worker first, as a single-chunk movie runs; then the other way is
+  // tried again after kProbeEvery frames, to follow a machine whose load
+  // changes. A try replaces what was known of its way (it is the fresher);
+  // one that leaves the choice as it was doubles the gap, up to kProbeMost
+  // frames, and one that changes it sets the gap back; a try whose first
+  // frame takes more than kHopeless times the other way ends there.
   static constexpr std::uint64_t kProbeEvery = 32;
+  static constexpr std::uint64_t kProbeMost = 1024;
+  static constexpr int kProbeFrames = 2;
+  static constexpr int kKept = 8;
+  static constexpr double kPoolGain = 0.1;
+  static constexpr double kHopeless = 2.0;
   struct e_chunk_pace {
-    double nsPerByte[2] = {0.0, 0.0};
-    int samples[2] = {0, 0};
+    double kept[2][kKept] = {};
+    int keptCount[2] = {0, 0};
+    int keptNext[2] = {0, 0};
     std::uint64_t frames = 0;
+    std::uint64_t gap = kProbeEvery;
+    std::uint64_t nextTry = 0;
+    int trying = -1;        // the way under a try, -1 for none
+    int tryLeft = 0;        // frames of the try still to run
+    int choiceBefore = -1;  // the faster way when the try began, -1 before both were known
     // The way to run the next frame.
     int choose();
     void record(int way, double ns, std::size_t bytes);
+    // ns a byte of a way: the median of its kept frames (0 when none).
+    double estimate(int way) const;
+    bool known(int way) const { return keptCount[way] > 0 && trying != way; }
+    // The way that is faster on what is known (both ways known).
+    int faster() const;
   };
 
   // Reads of at least this many bytes (whole video packets) are spread

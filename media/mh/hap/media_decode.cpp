@@ -289,19 +289,52 @@ void Media::runBatch(const std::shared_ptr<e_batch>& batch) {
   batch->wait();
 }
 
+double Media::e_chunk_pace::estimate(int way) const {
+  const int n = keptCount[way];
+  if (n == 0) return 0.0;
+  double sorted[kKept];
+  // An insertion sort: at most kKept values.
+  for (int i = 0; i < n; ++i) {
+    int j = i;
+    for (; j > 0 && sorted[j - 1] > kept[way][i]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = kept[way][i];
+  }
+  return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+}
+
+int Media::e_chunk_pace::faster() const {
+  return estimate(1) <= (1.0 - kPoolGain) * estimate(0) ? 1 : 0;
+}
+
 int Media::e_chunk_pace::choose() {
   ++frames;
-  // Each way first gets two frames, one after the other.
-  for (int way : {1, 0})
-    if (samples[way] < 2) return way;
-  const int faster = nsPerByte[1] <= nsPerByte[0] ? 1 : 0;
-  return frames % kProbeEvery == 0 ? 1 - faster : faster;
+  if (trying < 0) {
+    const int untried = !known(0) ? 0 : !known(1) ? 1 : -1;
+    if (untried >= 0 || frames >= nextTry) {
+      choiceBefore = untried >= 0 ? -1 : faster();
+      trying = untried >= 0 ? untried : 1 - choiceBefore;
+      tryLeft = kProbeFrames;
+      keptCount[trying] = 0;  // the try replaces what was known
+      keptNext[trying] = 0;
+    }
+  }
+  return trying >= 0 ? trying : faster();
 }
 
 void Media::e_chunk_pace::record(int way, double ns, std::size_t bytes) {
-  const double perByte = ns / static_cast<double>(bytes);
-  nsPerByte[way] = samples[way] == 0 ? perByte : 0.75 * nsPerByte[way] + 0.25 * perByte;
-  ++samples[way];
+  if (way < 0 || way > 1 || bytes == 0) return;
+  kept[way][keptNext[way]] = ns / static_cast<double>(bytes);
+  keptNext[way] = (keptNext[way] + 1) % kKept;
+  keptCount[way] = std::min(keptCount[way] + 1, kKept);
+  if (way != trying) return;
+  --tryLeft;
+  const int other = 1 - way;
+  if (tryLeft > 0 && known(other) && estimate(way) > kHopeless * estimate(other)) tryLeft = 0;
+  if (tryLeft > 0) return;
+  trying = -1;
+  if (!known(other)) return;
+  if (choiceBefore >= 0) gap = faster() == choiceBefore ? std::min(gap * 2, kProbeMost) : kProbeEvery;
+  nextTry = frames + gap;
 }
 
 void Media::hapCB(hapdec::ChunkWork work, hapdec::e_chunk* chunks, std::size_t count) {

@@ -109,3 +109,30 @@ function(corvane_tie_upper_libraries)
     set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   endforeach()
 endfunction()
+
+# corvane_shared_core(<name>)
+# One shared library holding every subsystem library whole, for the test
+# programs. Linked statically, each of the hundred test programs would carry
+# its own copy of the player (160 MB apiece under the sanitizers, 17 GB for
+# the tree); against this library each is its test code alone. The programs
+# we ship and the benchmarks still link the static libraries.
+function(corvane_shared_core name)
+  set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The code of this library comes whole from the subsystem libraries.\n")
+  endif()
+  add_library(${name} SHARED ${source})
+  set(static_libs "")
+  foreach(lib IN LISTS CORVANE_LIBRARIES)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND static_libs ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE "-Wl,--whole-archive" ${static_libs} "-Wl,--no-whole-archive")
+  # What the subsystem headers include and what their code calls.
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC deps::fmt deps::json deps::threads deps::ffmpeg deps::portaudio
+    deps::alsa deps::jack deps::jpeg deps::png deps::tinyxml2 deps::lz4 deps::glew deps::egl deps::gl
+    deps::x11 deps::snappy deps::lzf deps::stb deps::glm deps::dl)
+endfunction()

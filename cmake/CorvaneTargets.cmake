@@ -72,7 +72,8 @@ endfunction()
 set(CORVANE_LIBRARIES corvane_platform corvane_foundation corvane_network corvane_engine
     corvane_project corvane_media corvane_render corvane_webapi corvane_service)
 
-function(corvane_link_all target)
+# The subsystem libraries that hold code, and those that only carry headers.
+function(corvane_split_libraries static_out interface_out)
   set(static_libs "")
   set(interface_libs "")
   foreach(lib IN LISTS CORVANE_LIBRARIES)
@@ -83,6 +84,12 @@ function(corvane_link_all target)
       list(APPEND interface_libs ${lib})
     endif()
   endforeach()
+  set(${static_out} ${static_libs} PARENT_SCOPE)
+  set(${interface_out} ${interface_libs} PARENT_SCOPE)
+endfunction()
+
+function(corvane_link_all target)
+  corvane_split_libraries(static_libs interface_libs)
   # A CMake link group refuses members that an interface library outside it
   # also pulls in, so the group is spelled out for the linker instead.
   target_link_libraries(${target} PRIVATE ${interface_libs})
@@ -122,13 +129,7 @@ function(corvane_shared_core name)
     file(WRITE ${source} "// The code of this library comes whole from the subsystem libraries.\n")
   endif()
   add_library(${name} SHARED ${source})
-  set(static_libs "")
-  foreach(lib IN LISTS CORVANE_LIBRARIES)
-    get_target_property(type ${lib} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND static_libs ${lib})
-    endif()
-  endforeach()
+  corvane_split_libraries(static_libs interface_libs)
   target_link_libraries(${name} PRIVATE "-Wl,--whole-archive" ${static_libs} "-Wl,--no-whole-archive")
   # What the subsystem headers include and what their code calls.
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

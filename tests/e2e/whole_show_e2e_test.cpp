@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "foundation/nkx/jpath.h"
-#include "platform/asio/driver_list.h"
 #include "platform/process/spawn.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
 #include "support/net_tool.h"
+#include "support/null_driver_capture.h"
 #include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/png_fixtures.h"
@@ -45,7 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pp = platform::process;
-namespace pa = platform::asio;
 using json = nlohmann::json;
 using test::PlayerRun;
 using test::waitUntil;
@@ -225,12 +224,6 @@ double loggedAt(const std::string& log, std::string_view what, std::size_t from 
   return std::atof(log.c_str() + (line == std::string::npos ? 0 : line + 1));
 }
 
-std::uint32_t le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
 // What is wrong with the capture of the null driver (8 outputs of 32 bits
 // at 48 kHz), "" when nothing: the source's tone on the first two outputs
 // at its own pitch and level, resampled from 44.1 kHz. Each quarter second
@@ -238,7 +231,7 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 // and gaps) must match it closely.
 std::string soundFaults(const std::string& b) {
   constexpr int kOutputs = 8;
-  if (b.size() < 44 || le32(b, 24) != 48000) return "no 48 kHz capture";
+  if (b.size() < 44 || test::le32(b, 24) != 48000) return "no 48 kHz capture";
   const std::size_t frames = (b.size() - 44) / (kOutputs * 4);
   std::vector<std::int32_t> s(frames * kOutputs);
   std::memcpy(s.data(), b.data() + 44, s.size() * 4);
@@ -326,11 +319,7 @@ TEST_F(WholeShowE2E, BuildsPlaysAndRestartsAShowThroughTheApi) {
   test::writeFileBytes(p.work / "media" / "overlay.png", stillPng());
   test::writeFileBytes(p.work / "target" / "wall.zwf", calibration());
   const fs::path capture = p.work / "capture" / "heard.wav";
-  const json drivers = {{"drivers", json::array({{{"key", "CorvaneNull"},
-                                                  {"clsid", pa::kNullDriverClass},
-                                                  {"description", "Corvane Null"},
-                                                  {"settings", {{"capture", capture.string()}}}}})}};
-  ASSERT_TRUE(nkx::jpath::saveFile(drivers, p.work / "config" / pa::kDriverListFile));
+  ASSERT_TRUE(test::writeNullDriverList(p.work, capture));
   const int cuePort = test::freePort("127.0.0.1", true);
   test::ToolProcess dump;
   ASSERT_TRUE(dump.start({"/usr/bin/oscdump", "-L", std::to_string(cuePort)}));
@@ -430,7 +419,7 @@ TEST_F(WholeShowE2E, BuildsPlaysAndRestartsAShowThroughTheApi) {
   // The sound goes to the null driver; the show opens and plays by itself
   // at the next start; the output window shows now.
   post("data", {{"type", "corObj"}, {"path", "config.audio"}, {"varname", "!save"},
-                {"values", {{"interface", "asio"}, {"asio-device", "Corvane Null"}}}});
+                {"values", {{"interface", "asio"}, {"asio-device", test::kNullDriverName}}}});
   post("data", {{"type", "corObj"}, {"path", "config.startup"}, {"varname", "!save"},
                 {"values", {{"project", "$[corvane]/show.zpp"}, {"comp", "comp1"}, {"show-mode", true}, {"play-delay", 0}}}});
   post("data", {{"type", "corObj"}, {"path", "global"}, {"values", {{"show-mode", true}}}});
@@ -491,7 +480,7 @@ TEST_F(WholeShowE2E, BuildsPlaysAndRestartsAShowThroughTheApi) {
   EXPECT_NE(p.newestLog().find("[ END ]"), std::string::npos);
   const std::string heard = test::readFileBytes(capture);
   ASSERT_GE(heard.size(), 44u);
-  EXPECT_EQ(le32(heard, 40) + 44u, heard.size()) << "the capture was not closed";
+  EXPECT_EQ(test::le32(heard, 40) + 44u, heard.size()) << "the capture was not closed";
   EXPECT_EQ(soundFaults(heard), "");
   ASSERT_EQ(::kill(started.pid, SIGTERM), 0);
   pp::ExitStatus st;

@@ -109,7 +109,8 @@ int main() {
   d->setProcessCallback([&](nkx::ASIO::e_cb& cb) {
     if (cb.channel->isInput()) return;
     float* w1 = d->outputWork(1);
-    if (cb.channel->number() == 0) corvane::audio::mix(d->outputWork(0), w1, cb.frames, kOutputs, eachMedia);
+    if (cb.channel->number() == 0) corvane::audio::mix(d->outputWork(0), w1, cb.frames, kOutputs, d->currentSampleRate(),
+                                                          nkx::ASIO::Driver::kWorkFrames, eachMedia);
     for (int k = 0; k < cb.frames; ++k) cb.samples[k] = w1[cb.channel->number() + k * kOutputs];
   });
   d->start();
@@ -121,7 +122,9 @@ int main() {
   std::vector<float> w0(static_cast<std::size_t>(kOutputs) * kFrames);
   std::vector<float> w1(w0.size());
   print("mix alone (16 fills and folds)",
-        time(20000, [&] { corvane::audio::mix(w0.data(), w1.data(), kFrames, kOutputs, eachMedia); }));
+        time(20000, [&] {
+          corvane::audio::mix(w0.data(), w1.data(), kFrames, kOutputs, kRate, kFrames, eachMedia);
+        }));
   print("16 fills alone (no fold)", time(20000, [&] {
           for (auto* m : media) m->fillAudio(w0.data(), kFrames, kOutputs);
         }));

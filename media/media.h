@@ -18,6 +18,7 @@
 // in its own destructor, so that the worker never runs a half-destroyed
 // object; the base destructor stops and joins it again in any case.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -269,6 +270,14 @@ class Media : public Obj {
   // True when the whole buffer came from the media's samples. A posted
   // audio position is taken first (and the cached frame dropped).
   bool fillAudio(float* buffer, int frames, int channels);
+  // fillAudio for an output that runs at outputRate (an ASIO driver): the
+  // media's samples, taken at its own rate, are resampled linearly to the
+  // output's rate, so the sound keeps its pitch and its audio position
+  // keeps time. scratch holds scratchFrames x channels floats for the
+  // samples taken; without room there, or at the media's own rate, it is
+  // fillAudio itself. Audio thread, Engine audio lock held.
+  bool fillAudioAt(float* buffer, int frames, int channels, double outputRate, float* scratch,
+                   std::size_t scratchFrames);
 
   // One busy frame of a ring, for the diagnostics overlay.
   struct e_buffer_item {
@@ -451,6 +460,17 @@ class Media : public Obj {
   double audioT0_ = 0.0;
   double audioT1_ = 0.0;
   std::int64_t audioOffset_ = 0;
+  // fillAudioAt's resampler (audio thread only): the position of the next
+  // output sample in source frames after the last two taken, which it
+  // keeps in history (frame -1, then frame 0).
+  static constexpr int kRateHistoryChannels = 128;
+  struct e_rate_match {
+    double ratio = 0.0;  // source rate / output rate the history was made for
+    int channels = 0;
+    double pos = 1.0;
+    std::array<float, 2 * kRateHistoryChannels> history{};
+  };
+  e_rate_match rateMatch_;
 };
 
 }  // namespace corvane

@@ -186,4 +186,54 @@ bool Media::fillAudio(float* buffer, int frames, int channels) {
   return silence();
 }
 
+bool Media::fillAudioAt(float* buffer, int frames, int channels, double outputRate, float* scratch,
+                        std::size_t scratchFrames) {
+  const int rate = audioParams_.sampleRate.load();
+  e_rate_match& s = rateMatch_;
+  const auto plain = [&]() {
+    s = e_rate_match{};
+    return fillAudio(buffer, frames, channels);
+  };
+  // Within half a sample a second the rates are one.
+  if (buffer == nullptr || frames <= 0 || channels <= 0 || channels > kRateHistoryChannels || rate <= 0 ||
+      !(outputRate > 0.0) || std::abs(outputRate - rate) < 0.5 || scratch == nullptr)
+    return plain();
+  const double r = static_cast<double>(rate) / outputRate;
+  if (s.ratio != r || s.channels != channels) {
+    s = e_rate_match{};
+    s.ratio = r;
+    s.channels = channels;
+  }
+  // Output sample k lies at source position pos + k r: between source
+  // frames i and i + 1, i = floor(pos + k r), where frames -1 and 0 are the
+  // history and 1..m are taken now.
+  const double last = s.pos + (frames - 1) * r;
+  const std::int64_t m = static_cast<std::int64_t>(std::floor(last)) + 1;
+  if (m < 0 || static_cast<std::uint64_t>(m) > scratchFrames) return plain();
+  const bool whole = m == 0 || fillAudio(scratch, static_cast<int>(m), channels);
+  const std::size_t c = static_cast<std::size_t>(channels);
+  const auto frame = [&](std::int64_t j) -> const float* {
+    return j <= 0 ? s.history.data() + static_cast<std::size_t>(j + 1) * c
+                  : scratch + static_cast<std::size_t>(j - 1) * c;
+  };
+  for (int k = 0; k < frames; ++k) {
+    const double x = s.pos + k * r;
+    const double i = std::floor(x);
+    const float f = static_cast<float>(x - i);
+    const float* a = frame(static_cast<std::int64_t>(i));
+    const float* b = frame(static_cast<std::int64_t>(i) + 1);
+    float* out = buffer + static_cast<std::size_t>(k) * c;
+    for (std::size_t ch = 0; ch < c; ++ch) out[ch] = a[ch] + (b[ch] - a[ch]) * f;
+  }
+  // The last two frames become the history.
+  if (m >= 1) {
+    float older[kRateHistoryChannels];
+    std::memcpy(older, frame(m - 1), c * sizeof(float));
+    std::memcpy(s.history.data() + c, frame(m), c * sizeof(float));
+    std::memcpy(s.history.data(), older, c * sizeof(float));
+  }
+  s.pos += frames * r - static_cast<double>(m);
+  return whole;
+}
+
 }  // namespace corvane

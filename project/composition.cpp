@@ -78,8 +78,14 @@ Composition::Composition(Obj* parent, std::string name) : ProjectObj(parent, std
 
 // ---------------------------------------------------------------- transport
 
+double Composition::transportTime() const {
+  if (ticked.load()) return lastTickTime.load();
+  const Engine* engine = findEngine();
+  return engine != nullptr ? engine->engineTime.load() : lastTickTime.load();
+}
+
 bool Composition::play(const std::string& ref) {
-  origin = lastTickTime.load() - time.load();
+  origin = transportTime() - time.load();
   log("play()");
   nkx::jpath::set(values_, "cue.target.zwf", "");
   onPlay(ref);
@@ -110,7 +116,7 @@ bool Composition::seek(double t, double pauseMs) {
   const bool hold = wasPlaying && pauseMs > 0.0;
   if (hold) pause();
   time = t;
-  origin = lastTickTime.load() - t;
+  origin = transportTime() - t;
   // Markers between the old and the new time must not fire.
   prevTime = t;
   const e_media_ops& ops = mediaOps();

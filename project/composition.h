@@ -149,6 +149,13 @@ class Composition : public ProjectObj {
   std::atomic<std::int32_t> state{kStopped};
   std::atomic<double> lastTickTime{0.0};
   std::atomic<double> origin{0.0};
+  // Set by the first tick (update).
+  std::atomic<bool> ticked{false};
+  // The engine time the transport operations measure origin from: the
+  // latest tick's; before the first tick (a project that plays as soon as
+  // it is loaded) the Engine's time of its latest frame, so the clock still
+  // starts where it was set.
+  double transportTime() const;
   std::atomic<double> time{0.0};
   std::atomic<double> prevTime{-1.0};
   std::atomic<double> lastSeekStamp{0.0};

@@ -100,6 +100,7 @@ bool Composition::update(double engineTime) {
   Engine* engine = findEngine();
   Project* project = findProject();
   lastTickTime = engineTime;
+  ticked = true;
   if (project == nullptr) return false;
 
   // Clock. A client shows its master's position whatever its own state.

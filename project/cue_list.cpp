@@ -36,13 +36,13 @@ bool CueList::executeScript(const std::string& text) {
 
 bool CueList::gotoCue(Obj* item) {
   if (state.load() == kStopped) {
-    origin = lastTickTime.load() - time.load();
+    origin = transportTime() - time.load();
     state.exchange(kPlaying);
   }
   const std::vector<Obj*> items = getMedia(false);
   bool immediate = false;
   if (state.load() == kPaused) {
-    origin = lastTickTime.load() - time.load();
+    origin = transportTime() - time.load();
     state.exchange(kPlaying);
     immediate = true;
   }

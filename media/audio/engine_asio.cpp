@@ -120,7 +120,8 @@ void Engine::audio_ASIO_Callback(nkx::ASIO::e_cb& record) {
     const auto portaudio = audioPortAudio();
     std::lock_guard<std::mutex> lock(audioLock);
     nkx::log::debugPrint("engine: audioCB()");
-    audio::mix(driver->outputWork(0), w1, n, c, [&](auto&& fill) {
+    audio::mix(driver->outputWork(0), w1, n, c, driver->currentSampleRate(), Driver::kWorkFrames,
+               [&](auto&& fill) {
       if (portaudio == nullptr) return;
       portaudio->forEachStream([&](nkx::mm::portaudio::Stream& stream) {
         // Records without an open PortAudio stream count too (addRecord).

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "e2e/show_project.h"
-#include "platform/asio/driver_list.h"
 #include "support/hang_guard.h"
 #include "support/movie_fixtures.h"
+#include "support/null_driver_capture.h"
 #include "support/pid_namespace.h"
 #include "support/player_run.h"
 
@@ -29,15 +29,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pa = corvane::platform::asio;
 
 constexpr int kOutputs = 8;
-
-std::uint32_t le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 TEST(AudioCaptureE2E, TheShowsToneReachesTheNullDriversCapture) {
   test::HangGuard guard("audio capture end to end", std::chrono::seconds(240));
@@ -58,12 +51,8 @@ TEST(AudioCaptureE2E, TheShowsToneReachesTheNullDriversCapture) {
   // The driver list names the null driver with its capture file; the audio
   // configuration chooses it.
   const fs::path capture = player.work / "capture" / "heard.wav";
-  const json list = {{"drivers", json::array({{{"key", "CorvaneNull"},
-                                               {"clsid", pa::kNullDriverClass},
-                                               {"description", "Corvane Null"},
-                                               {"settings", {{"capture", capture.string()}}}}})}};
-  ASSERT_TRUE(nkx::jpath::saveFile(list, player.work / "config" / pa::kDriverListFile));
-  ASSERT_TRUE(nkx::jpath::saveFile({{"values", {{"interface", "asio"}, {"asio-device", "Corvane Null"}}}},
+  ASSERT_TRUE(test::writeNullDriverList(player.work, capture));
+  ASSERT_TRUE(nkx::jpath::saveFile({{"values", {{"interface", "asio"}, {"asio-device", test::kNullDriverName}}}},
                                    player.work / "config" / "config_audio.json"));
 
   // Headless, on one small display: cheap frames leave the loaded machine's
@@ -94,8 +83,8 @@ TEST(AudioCaptureE2E, TheShowsToneReachesTheNullDriversCapture) {
   // A valid file with its final sizes.
   const std::string b = test::readFileBytes(capture);
   ASSERT_GE(b.size(), 44u);
-  ASSERT_EQ(le32(b, 40) + 44u, b.size());
-  ASSERT_EQ(le32(b, 24), 48000u);
+  ASSERT_EQ(test::le32(b, 40) + 44u, b.size());
+  ASSERT_EQ(test::le32(b, 24), 48000u);
   const std::size_t frames = (b.size() - 44) / (kOutputs * 4);
   std::vector<std::int32_t> s(frames * kOutputs);
   std::memcpy(s.data(), b.data() + 44, s.size() * 4);

@@ -27,6 +27,7 @@
 #include "support/pid_namespace.h"
 #include "support/player_run.h"
 #include "support/png_fixtures.h"
+#include "support/screen_grab.h"
 #include "support/xvfb.h"
 
 CORVANE_TEST_IN_OWN_PID_NAMESPACE();
@@ -82,13 +83,9 @@ struct Grab {
 
 // One picture of the whole X screen, as Debian's ffmpeg grabs it.
 Grab grabScreen(const std::string& display) {
-  const test::ToolResult r =
-      test::runTool({test::kFfmpeg, "-nostdin", "-v", "error", "-f", "x11grab", "-video_size",
-                     fmt::format("{}x{}", kWidth, kHeight), "-i", display, "-frames:v", "1", "-f",
-                     "rawvideo", "-pix_fmt", "rgb24", "-"},
-                    {}, 20000);
   Grab g;
-  if (r.code == 0) g.rgb.assign(r.out.begin(), r.out.end());
+  test::ScreenGrab s = test::grabScreen(display, kWidth, kHeight);
+  if (s.ok()) g.rgb = std::move(s.rgb);
   return g;
 }
 

@@ -142,6 +142,40 @@ TEST(MediaAudioFill, ContinuesAcrossFramesAndTheLoop) {
   EXPECT_NEAR(media->audioPosition(), 1.75 + 6 * 0.096, 1e-9);
 }
 
+// Played into an output at another rate (an ASIO driver), the samples are
+// resampled: output sample k is the source at 0.5 s plus k source samples
+// times the rate ratio (the ramp comes through linear interpolation
+// exactly), and the audio position runs at the output's time.
+TEST(MediaAudioFill, AnOutputAtAnotherRateGetsResampledSamples) {
+  for (const double outputRate : {1500.0, 750.0, 1000.0}) {
+    SCOPED_TRACE(outputRate);
+    Stage s;
+    AvTestMedia* media = s.add(nullptr, 2, {{"duration", 2.0}});
+    media->postAudioPosition(0.5);
+    const double r = AvTestMedia::kRate / outputRate;
+    std::vector<float> scratch(2 * 400, kCanary);
+    int k = 0;
+    for (int call = 0; call < 5; ++call) {
+      Output out(96, 2);
+      ASSERT_TRUE(media->fillAudioAt(out.data(), out.frames, out.channels, outputRate, scratch.data(), 400));
+      ASSERT_TRUE(out.canariesIntact());
+      for (int f = 0; f < out.frames; ++f, ++k) {
+        const double at = 500 + k * r;
+        ASSERT_NEAR(out.at(f, 0), at, 0.01) << "sample " << k;
+        ASSERT_NEAR(out.at(f, 1), at + 10000.0, 0.01) << "sample " << k;
+      }
+    }
+    EXPECT_NEAR(media->audioPosition(), 0.5 + 5 * 96 / outputRate, 2.0 / AvTestMedia::kRate);
+  }
+  // Without room for what the media gives, it plays unconverted.
+  Stage s;
+  AvTestMedia* media = s.add(nullptr, 1, {{"duration", 2.0}});
+  Output out(96, 1);
+  float one = 0.0f;
+  ASSERT_TRUE(media->fillAudioAt(out.data(), out.frames, out.channels, 1500.0, &one, 1));
+  for (int f = 0; f < out.frames; ++f) ASSERT_FLOAT_EQ(out.at(f, 0), AvTestMedia::rampValue(f, 0));
+}
+
 TEST(MediaAudioFill, SilenceForEveryShortage) {
   struct Case {
     const char* name;

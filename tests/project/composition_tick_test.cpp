@@ -132,6 +132,31 @@ TEST(CompositionTick, MarkersFireOnceWhenCrossedWhilePlaying) {
   }
 }
 
+// A project that plays as soon as it is loaded (the start-up show) is
+// played before its compositions first tick, long after the engine's clock
+// started: the show still starts at its beginning, and its first marker
+// fires when the show reaches it, not at once.
+TEST(CompositionTick, PlayedBeforeItsFirstTickTheClockStartsWhereItWasSet) {
+  fakeNow = 1000.0;
+  ProjectFixture f(test::single());
+  f.engine.engineTime = 100.0;  // the GL thread's latest frame
+  auto* tl = f.project->addChild<Timeline>("comp1");
+  tl->clock = &fakeClock;
+  tl->lastSeekStamp = fakeNow - 10.0;
+  addMarker(tl, {"A", 1.0});
+  auto* seeked = f.project->addChild<Timeline>("comp2");
+  seeked->seek(5.0, 0);
+  runSteps(*tl, "play tick 100.25");
+  seeked->play("");
+  EXPECT_NEAR(tl->time.load(), 0.25, 1e-9);
+  EXPECT_TRUE(firedMarkers(f.box).empty());
+  runSteps(*tl, "tick 101.5");
+  seeked->update(101.5);
+  EXPECT_NEAR(tl->time.load(), 1.5, 1e-9);
+  EXPECT_EQ(firedMarkers(f.box), std::vector<std::string>{"A"});
+  EXPECT_NEAR(seeked->time.load(), 6.5, 1e-9);
+}
+
 TEST(CompositionTick, MarkerActionsStopAndPauseTheClock) {
   ProjectFixture f(test::single());
   auto* tl = f.project->addChild<Timeline>("comp1");

@@ -192,10 +192,10 @@ void ToolProcess::readAvailable(int timeoutMs)
         drain(outFd_, out_);
 }
 
-bool ToolProcess::waitFor(std::string_view what, int timeoutMs)
+bool ToolProcess::waitFor(std::string_view what, int timeoutMs, std::size_t from)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_.find(what) == std::string::npos) {
+    while (out_.find(what, from) == std::string::npos) {
         if (msLeft(deadline) == 0)
             return false;
         readAvailable(std::min(msLeft(deadline), 50));

@@ -32,7 +32,9 @@ public:
     bool start(const std::vector<std::string>& argv);
     // Reads stdout until it holds `what` or timeoutMs passed (generous: a
     // Python client may take seconds to start on a busy machine).
-    bool waitFor(std::string_view what, int timeoutMs = 30000);
+    // Only output from byte `from` on counts (output().size() taken before
+    // an event waits for what that event prints).
+    bool waitFor(std::string_view what, int timeoutMs = 30000, std::size_t from = 0);
     // Ends the tool (SIGTERM, then SIGKILL), reaps it and returns all output.
     std::string stop();
     const std::string& output() const { return out_; }

@@ -233,7 +233,11 @@ std::vector<pid_t> PlayerRun::running(const fs::path& program, const std::vector
 
 std::string PlayerRun::newestLog() const
 {
-    const std::vector<fs::path> logs = logFiles(work);
+    // A starting player moves the logs of earlier runs into logs/ (with a
+    // number added when a name is taken), so a log still in the work folder
+    // is the newest even when one in logs/ has the same name.
+    std::vector<fs::path> logs = logFiles(work);
+    std::stable_partition(logs.begin(), logs.end(), [&](const fs::path& p) { return p.parent_path() != work; });
     return logs.empty() ? std::string() : readFileBytes(logs.back());
 }
 

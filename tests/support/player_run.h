@@ -57,8 +57,8 @@ class PlayerRun {
   // Ended: gone, or a zombie nobody reaped yet.
   static bool processGone(pid_t pid);
 
-  // The newest "corvane2_*.log" anywhere in the work folder or logs/ (by
-  // name, which holds the start time); "" when there is none.
+  // The newest "corvane2_*.log": the last by name (which holds the start
+  // time) in the work folder, else in logs/; "" when there is none.
   std::string newestLog() const;
   // Every player log, in name order, joined.
   std::string allLogs() const;

@@ -15,6 +15,7 @@
 // X11 last: its macros must not reach the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 extern char** environ;
 
@@ -95,6 +96,53 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& error, const std::string& screen)
     return nullptr;
   }
   return x;
+}
+
+bool Xvfb::splitIntoMonitors(int count, std::string& error) {
+  Display* dpy = asDisplay(dpy_);
+  const Window root = DefaultRootWindow(dpy);
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (count < 1 || !XRRQueryExtension(dpy, &eventBase, &errorBase) || !XRRQueryVersion(dpy, &major, &minor) ||
+      (major == 1 && minor < 5)) {
+    error = "the X server has no RandR 1.5 monitors";
+    return false;
+  }
+  XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+  if (res == nullptr || res->noutput < 1) {
+    if (res != nullptr) XRRFreeScreenResources(res);
+    error = "the X server lists no output";
+    return false;
+  }
+  const int width = DisplayWidth(dpy, DefaultScreen(dpy)) / count;
+  const int height = DisplayHeight(dpy, DefaultScreen(dpy));
+  for (int i = 0; i < count; ++i) {
+    // The first monitor takes the output, so that the server drops the
+    // monitor it made for it by itself.
+    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, i == 0 ? 1 : 0);
+    const std::string name = "part" + std::to_string(i + 1);
+    m->name = XInternAtom(dpy, name.c_str(), False);
+    m->primary = i == 0;
+    m->automatic = False;
+    m->x = i * width;
+    m->y = 0;
+    m->width = width;
+    m->height = height;
+    m->mwidth = width / 4;  // millimetres: 0.25 mm a pixel
+    m->mheight = height / 4;
+    if (i == 0) m->outputs[0] = res->outputs[0];
+    XRRSetMonitor(dpy, root, m);
+    XFree(m);
+  }
+  XRRFreeScreenResources(res);
+  XSync(dpy, False);
+  int n = 0;
+  XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
+  if (list != nullptr) XRRFreeMonitors(list);
+  if (n != count) {
+    error = "the X server lists " + std::to_string(n) + " monitors after the split";
+    return false;
+  }
+  return true;
 }
 
 Xvfb::~Xvfb() {

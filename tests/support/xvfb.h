@@ -27,6 +27,12 @@ class Xvfb {
 
   const std::string& display() const { return display_; }
 
+  // Splits the screen side by side into `count` RandR monitors of equal
+  // width ("part1", "part2", ...; the first is primary and takes the
+  // screen's output), as an X server driving that many displays shows
+  // them. False, with the reason, when the server cannot.
+  bool splitIntoMonitors(int count, std::string& error);
+
   struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;  // desktop coordinates
     bool mapped = false;

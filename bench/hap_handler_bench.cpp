@@ -15,6 +15,11 @@
 //    physical bound, N threads of snappy decoding the same frames from
 //    memory (each thread whole frames, no file, no pool).
 //
+// 3. "chunked": the chunked/single ratio alone, ours only, each movie of a
+//    size and format run in turn five times, medians. The "/1 chunk" column
+//    of the table times 30 x passes frames once per movie, few enough that
+//    the chunk pool's start-up weighs in; give the ratio from this mode.
+//
 //   hap_handler_bench [passes] [threads] [all|table|noise|ours|chunked]
 
 #include <algorithm>

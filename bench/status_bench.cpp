@@ -318,7 +318,11 @@ int main(int argc, char** argv) {
   // The player keeps a third of its HTTP workers (at most 10) for requests
   // and refuses channels past the rest: 20 of its 30 workers. The run of 25
   // clients raises that cap for the bench alone, and says so.
-  auto* server = e.findByPath<eth::http::Server>("comm.http-server");
+  eth::http::Server* server = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(e.renderLock);  // others change the tree under it
+    server = e.findByPath<eth::http::Server>("comm.http-server");
+  }
   const std::size_t channelCap = server != nullptr ? server->channelLimit() : 0;
   for (int clients : {1, static_cast<int>(channelCap), 25}) {
     if (clients < 1 || (clients == static_cast<int>(channelCap) && clients >= 25)) continue;

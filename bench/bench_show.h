@@ -75,7 +75,7 @@ inline std::uint64_t bytesRead() {
 // The show's one HAP media, found under the render lock (the GL thread
 // walks the tree); null until the project is loaded.
 inline HapMedia* findMovie(Engine& e) {
-  std::lock_guard<std::mutex> lock(e.renderLock);
+  std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
   Obj* project = e.findByPath("project");
   if (project == nullptr) return nullptr;
   const auto movies = project->getChildrenExact<HapMedia>(true);

@@ -72,7 +72,7 @@ struct e_held {
 
 e_held heldBy(Engine& e, bench::HapMedia& movie) {
   e_held h;
-  std::lock_guard<std::mutex> lock(e.renderLock);
+  std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
   movie.videoRing().forEach([&h](nkx::mm::Frame& f) {
     if (f.state == nkx::mm::Frame::kTaken) return;
     if (f.data.capacity() > 0) {

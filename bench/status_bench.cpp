@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
   // clients raises that cap for the bench alone, and says so.
   eth::http::Server* server = nullptr;
   {
-    std::lock_guard<std::mutex> lock(e.renderLock);  // others change the tree under it
+    std::lock_guard<nkx::FifoMutex> lock(e.renderLock);  // others change the tree under it
     server = e.findByPath<eth::http::Server>("comm.http-server");
   }
   const std::size_t channelCap = server != nullptr ? server->channelLimit() : 0;

@@ -165,13 +165,13 @@ bool Engine::destroy() {
       {
         // The GL thread still renders and finds the project among our
         // children every frame.
-        std::lock_guard<std::mutex> lock(renderLock);
+        std::lock_guard<nkx::FifoMutex> lock(renderLock);
         project->moveTo(trash, -1);
       }
       // Every pass removes the current leaves, so the passes are bounded by
       // the number of trashed objects.
       auto trashed = [this, trash] {
-        std::lock_guard<std::mutex> lock(renderLock);
+        std::lock_guard<nkx::FifoMutex> lock(renderLock);
         return trash->getChildren(true).size();
       };
       for (std::size_t left = trashed(), bound = left; left > 0 && bound > 0; left = trashed(), --bound)

@@ -50,6 +50,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/nkx/fifo_mutex.h"
 #include "foundation/nkx/syo/event.h"
 #include "foundation/nkx/win/display_list.h"
 #include "foundation/obj.h"
@@ -448,7 +449,7 @@ class Engine : public Obj {
   // Held by the GL thread for each frame and by the trash while it deletes;
   // request handlers that change or walk the tree hold it for that work,
   // never while they wait for the GL thread.
-  std::mutex renderLock;
+  nkx::FifoMutex renderLock;
   // The status snapshots the GL thread publishes (statusSnapshot).
   StatusBoard statusBoard;
   std::mutex glTaskLock;  // guards glTasks

@@ -12,7 +12,7 @@ bool Engine::newProject() {
   auto project = std::make_unique<Project>(this, "project", true);
   // The GL thread may already render and finds the project among our
   // children every frame.
-  std::lock_guard<std::mutex> lock(renderLock);
+  std::lock_guard<nkx::FifoMutex> lock(renderLock);
   appendChild(std::move(project));
   return false;
 }

@@ -47,7 +47,7 @@ bool Engine::processTrash() {
   // takes them out, so the collected pointers stay valid after the walk.
   std::vector<Obj*> items;
   {
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     Obj* trash = findByPath("trash");
     if (trash == nullptr || !trash->isType<Trash>()) return false;
     collectPreOrder(*trash, items);
@@ -75,7 +75,7 @@ bool Engine::processTrash() {
       if (busy()) continue;
     }
 
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     if (item->children().empty()) {
       if (Obj* parent = item->parent()) parent->takeChild(item);
     }

@@ -4,14 +4,14 @@
 
 namespace corvane::project {
 
-std::unique_lock<std::mutex> lockTree(const Obj& obj) {
+std::unique_lock<nkx::FifoMutex> lockTree(const Obj& obj) {
   Engine* engine = nullptr;
   if (obj.isType<Engine>())
     engine = const_cast<Engine*>(static_cast<const Engine*>(&obj));
   else
     engine = obj.findParentExact<Engine>();
   if (engine == nullptr) return {};
-  return std::unique_lock<std::mutex>(engine->renderLock);
+  return std::unique_lock<nkx::FifoMutex>(engine->renderLock);
 }
 
 }  // namespace corvane::project

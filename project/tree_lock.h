@@ -14,6 +14,8 @@
 
 #include <mutex>
 
+#include "foundation/nkx/fifo_mutex.h"
+
 namespace corvane {
 class Obj;
 }
@@ -22,6 +24,6 @@ namespace corvane::project {
 
 // The render lock of the Engine above obj (obj itself when it is the
 // Engine), locked; an empty lock when obj is in no Engine's tree.
-std::unique_lock<std::mutex> lockTree(const Obj& obj);
+std::unique_lock<nkx::FifoMutex> lockTree(const Obj& obj);
 
 }  // namespace corvane::project

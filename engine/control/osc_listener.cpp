@@ -131,7 +131,7 @@ void OSCListener::onMessage(std::string_view address, OSCPP::Server::ArgReader& 
       command != "cue")
     return;
 
-  std::lock_guard<std::mutex> tree(e->renderLock);
+  std::lock_guard<nkx::FifoMutex> tree(e->renderLock);
   Project* project = findProjectOf(*e);
   if (project == nullptr) return;
   project::Composition* comp = findComposition(*project, compPath);

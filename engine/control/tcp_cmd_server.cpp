@@ -214,7 +214,7 @@ bool TCPCmdServer::run(const std::string& line, std::string& reply) {
 
   Engine* e = engine();
   if (pieces.size() >= 2 && e != nullptr && !(command == "get:status" && statusFromSnapshot(*e, piece(1), reply))) {
-    std::lock_guard<std::mutex> lock(e->renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(e->renderLock);
     if (Project* project = findProjectOf(*e)) {
       if (project::Composition* comp = findComposition(*project, piece(1))) {
         reply = runOnComposition(*comp, command, piece(2));

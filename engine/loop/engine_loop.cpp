@@ -24,7 +24,7 @@ namespace {
 int memoryCountdown = 10;
 
 void runAutoPlay(Engine& e) {
-  std::lock_guard<std::mutex> lock(e.renderLock);
+  std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
   Project* project = e.findByPath<Project>("project");
   if (project == nullptr) return;
   project::Composition* comp = nullptr;
@@ -68,7 +68,7 @@ bool Engine::loop() {
       if (parseColor(system->getString("bkcolor", ""), color) &&
           (color.r != clearColor.r || color.g != clearColor.g || color.b != clearColor.b)) {
         // The GL thread clears with it inside its frame.
-        std::lock_guard<std::mutex> lock(renderLock);
+        std::lock_guard<nkx::FifoMutex> lock(renderLock);
         clearColor = color;
       }
     }
@@ -77,7 +77,7 @@ bool Engine::loop() {
   if (now - targetTickTime >= 1.0) {
     targetTickInterval = now - targetTickTime;
     targetTickTime = now;
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     for (auto& [path, target] : targetCache) {
       if (target == nullptr || target->failed) continue;
       if (!contain(target, "checkSource", target->name(), [&] { target->checkSource(); })) target->failed = true;

@@ -50,7 +50,7 @@ bool Engine::processStartup() {
   if (Obj* old = findByPath("project"); old != nullptr && old->isType<Project>()) {
     if (Obj* trash = findByPath("trash"); trash != nullptr && trash->isType<Trash>()) {
       // The GL thread finds the project among our children every frame.
-      std::lock_guard<std::mutex> lock(renderLock);
+      std::lock_guard<nkx::FifoMutex> lock(renderLock);
       old->moveTo(trash, -1);
     }
   }
@@ -110,7 +110,7 @@ bool Engine::processStartup() {
   project->fromJson(doc);
   nkx::jpath::set(project->values(), "path", nkx::str::toUtf8(path));
   {
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     appendChild(std::move(project));
   }
   notify("project-loaded", 2);
@@ -118,7 +118,7 @@ bool Engine::processStartup() {
   if (show) {
     {
       // The GL thread reads the globals every frame.
-      std::lock_guard<std::mutex> lock(renderLock);
+      std::lock_guard<nkx::FifoMutex> lock(renderLock);
       nkx::jpath::set(getGlobals(), "show-mode", true);
     }
     autoPlayArmed = true;

@@ -38,7 +38,7 @@ bool runInPlaceAutosave(Engine& e) {
   std::string path;
   std::string text;
   {
-    std::lock_guard<std::mutex> lock(e.renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
     Project* project = e.findByPath<Project>("project");
     if (project == nullptr) return false;
     path = nkx::jpath::getString(project->values(), "path", "");
@@ -48,7 +48,7 @@ bool runInPlaceAutosave(Engine& e) {
 
   const bool written = nkx::fs::writeFileAtomic(nkx::fs::toPath(nkx::str::fromUtf8(path)), text);
   if (written) {
-    std::lock_guard<std::mutex> lock(e.renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
     // Only this thread replaces the project, so it is the one written.
     if (Project* project = e.findByPath<Project>("project")) {
       project->saved = true;

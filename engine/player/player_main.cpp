@@ -81,7 +81,7 @@ void runMainLoop(Engine& e) {
       bool show = false;
       {
         // The GL thread reads the globals every frame.
-        std::lock_guard<std::mutex> lock(e.renderLock);
+        std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
         json& g = e.getGlobals();
         show = !nkx::jpath::getBool(g, "show-mode", false);
         nkx::jpath::set(g, "show-mode", show);

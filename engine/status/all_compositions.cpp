@@ -16,7 +16,7 @@ template <typename F>
 bool forEachFreeComposition(Engine& engine, F&& command) {
   // Transport walks media and other compositions, which the GL thread
   // changes inside its frame.
-  std::lock_guard<std::mutex> guard(engine.renderLock);
+  std::lock_guard<nkx::FifoMutex> guard(engine.renderLock);
   Project* project = engine.findByPath<Project>("project");
   if (project == nullptr) return false;
   for (project::Composition* comp : project->getChildren<project::Composition>())

@@ -26,7 +26,7 @@ std::string fileNameOf(const std::string& path) {
 
 json Engine::getInfo() {
   if (std::shared_ptr<const e_status> published = publishedStatus()) return published->info;
-  std::lock_guard<std::mutex> lock(renderLock);
+  std::lock_guard<nkx::FifoMutex> lock(renderLock);
   return buildInfo();
 }
 

@@ -71,7 +71,7 @@ std::shared_ptr<const e_status> Engine::statusSnapshot() {
   if (std::shared_ptr<const e_status> published = publishedStatus()) return published;
   // No frames come (or none has published yet): nothing holds the lock
   // for long, so build one now.
-  std::lock_guard<std::mutex> lock(renderLock);
+  std::lock_guard<nkx::FifoMutex> lock(renderLock);
   return buildStatus();
 }
 

@@ -27,7 +27,7 @@ bool Engine::start_windows() {
   auto* root = manager->addChild<Window>("root-wnd");
   {
     // The status broadcaster already walks our children under the render lock.
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     appendChild(std::move(owned));
   }
   root->create("Corvane2", windowCallback ? windowCallback : Window::Callback([](e_wnd_cb&) { return false; }));
@@ -52,7 +52,7 @@ bool Engine::updateWindows() {
   Obj* found = nullptr;
   {
     // The web API replaces the project among our children under the lock.
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     found = findByPath("window-manager");
   }
   if (found == nullptr || !found->isType<WindowManager>()) return false;
@@ -84,7 +84,7 @@ bool Engine::updateWindows() {
   bool show = false;
   std::vector<Window*> windows;
   {
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     show = nkx::jpath::getBool(getGlobals(), "show-mode", false);
     windows = getWindows();
   }
@@ -94,7 +94,7 @@ bool Engine::updateWindows() {
   project::e_rect rect;
   {
     // HTTP workers change the project and its system under the render lock.
-    std::lock_guard<std::mutex> lock(renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(renderLock);
     Obj* p = findByPath("project");
     if (p != nullptr && p->isType<Project>()) {
       auto systems = p->getChildren<project::System>();

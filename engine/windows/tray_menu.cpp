@@ -33,7 +33,7 @@ const char* switchKey(pw::UINT id) {
 pw::PopupMenu buildTrayMenu(Engine& e) {
   // The web workers write the globals under the render lock.
   auto on = [&e](const char* key) {
-    std::lock_guard<std::mutex> lock(e.renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
     return nkx::jpath::getBool(e.getGlobals(), key, false);
   };
   pw::PopupMenu menu;
@@ -58,7 +58,7 @@ void runTrayChoice(Engine& e, pw::UINT id, pw::HWND /*owner*/) {
   auto& ws = pw::windowSystem();
   if (const char* key = switchKey(id)) {
     // The GL thread and the web workers read the globals under the render lock.
-    std::lock_guard<std::mutex> lock(e.renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
     json& g = e.getGlobals();
     nkx::jpath::set(g, key, !nkx::jpath::getBool(g, key, false));
     return;

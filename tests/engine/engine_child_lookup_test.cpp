@@ -42,7 +42,7 @@ TEST(EngineChildLookup, ConfigAndPerfWhileTheEngineChildrenChange) {
   for (int i = 0; i < 2000; ++i) {
     std::unique_ptr<Obj> taken;
     {
-      std::lock_guard<std::mutex> lock(e.renderLock);
+      std::lock_guard<nkx::FifoMutex> lock(e.renderLock);
       Obj* extra = e.addChild<Group>("extra" + std::to_string(i));
       taken = e.takeChild(extra);
     }
@@ -82,7 +82,7 @@ TEST(EngineChildLookup, WebWorkersEndBeforeTheChildrenGo) {
   ASSERT_TRUE(getConfig(&*e)->getComm()->setValues({{"url", fmt::format("127.0.0.1:{}", port)}}));
   ASSERT_TRUE(e->start_comm());
   {
-    std::lock_guard<std::mutex> lock(e->renderLock);
+    std::lock_guard<nkx::FifoMutex> lock(e->renderLock);
     for (int i = 0; i < 50; ++i) e->addChild<Group>("extra" + std::to_string(i));
   }
 

@@ -24,7 +24,7 @@ namespace {
 using test::EngineSandbox;
 
 // Whether another thread could take the lock right now.
-bool lockIsFree(std::mutex& m) {
+bool lockIsFree(nkx::FifoMutex& m) {
   return std::async(std::launch::async, [&m] {
            if (!m.try_lock()) return false;
            m.unlock();
@@ -38,19 +38,19 @@ struct Record {
 
 // Records its own deletion and whether the render lock was held then.
 struct DeleteProbe {
-  DeleteProbe(Record* record, std::mutex* renderLock, std::string name)
+  DeleteProbe(Record* record, nkx::FifoMutex* renderLock, std::string name)
       : record_(record), renderLock_(renderLock), name_(std::move(name)) {}
   ~DeleteProbe() {
     record_->events.push_back("delete " + name_ + (lockIsFree(*renderLock_) ? " unlocked" : " locked"));
   }
   Record* record_;
-  std::mutex* renderLock_;
+  nkx::FifoMutex* renderLock_;
   std::string name_;
 };
 
 class RecordingTimeline : public project::Timeline {
  public:
-  RecordingTimeline(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
+  RecordingTimeline(Obj* parent, std::string name, Record* record, nkx::FifoMutex* renderLock)
       : project::Timeline(parent, name), probe_(record, renderLock, name) {}
 
  private:
@@ -59,7 +59,7 @@ class RecordingTimeline : public project::Timeline {
 
 class RecordingTrack : public project::Track {
  public:
-  RecordingTrack(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
+  RecordingTrack(Obj* parent, std::string name, Record* record, nkx::FifoMutex* renderLock)
       : project::Track(parent, name), probe_(record, renderLock, name) {}
 
  private:
@@ -71,12 +71,12 @@ class RecordingTrack : public project::Track {
 class MediaDouble : public Obj {
  public:
   CORVANE_OBJ_TYPE("class corvane::mh::still::Media", "class corvane::Media")
-  MediaDouble(Obj* parent, std::string name, Record* record, std::mutex* renderLock)
+  MediaDouble(Obj* parent, std::string name, Record* record, nkx::FifoMutex* renderLock)
       : Obj(parent, name), record_(record), renderLock_(renderLock), probe_(record, renderLock, name) {
     nkx::jpath::set(values(), "source-file", "/show/clip.png");
   }
   Record* record_;
-  std::mutex* renderLock_;
+  nkx::FifoMutex* renderLock_;
   int workerState = 1;
   int updates = 0;
 

@@ -214,7 +214,7 @@ TEST(MediaRegistry, NoGroupNoMedia) {
 // Counts its source checks and whether the render lock was held for them.
 class CheckingTarget : public Target {
  public:
-  CheckingTarget(Obj* parent, std::string name, std::mutex* renderLock)
+  CheckingTarget(Obj* parent, std::string name, nkx::FifoMutex* renderLock)
       : Target(parent, std::move(name)), renderLock_(renderLock) {}
   bool checkSource() override {
     ++checks;
@@ -229,13 +229,13 @@ class CheckingTarget : public Target {
   bool lockedEveryTime = true;
 
  private:
-  std::mutex* renderLock_;
+  nkx::FifoMutex* renderLock_;
 };
 
 class PrefixTargets : public TargetManager {
  public:
   CORVANE_OBJ_TYPE("class test::PrefixTargets", "class corvane::TargetManager")
-  PrefixTargets(Obj* parent, std::string name, std::mutex* renderLock)
+  PrefixTargets(Obj* parent, std::string name, nkx::FifoMutex* renderLock)
       : TargetManager(parent, std::move(name)), renderLock_(renderLock) {}
   Target* createTarget(const std::wstring& path) override {
     ++asked;
@@ -247,7 +247,7 @@ class PrefixTargets : public TargetManager {
   std::vector<std::wstring> paths;
 
  private:
-  std::mutex* renderLock_;
+  nkx::FifoMutex* renderLock_;
 };
 
 TEST(TargetRegistry, CacheHandsOutOneTargetPerPath) {

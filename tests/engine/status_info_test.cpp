@@ -100,7 +100,7 @@ TEST(EngineInfo, ReadsTheProjectUnderTheRenderLock) {
   e.addChild<Project>("project", true);
   std::future<json> info;
   {
-    std::lock_guard<std::mutex> frame(e.renderLock);
+    std::lock_guard<nkx::FifoMutex> frame(e.renderLock);
     info = std::async(std::launch::async, [&e] { return e.getInfo(); });
     // A frame is running: the status waits for it.
     EXPECT_EQ(info.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -127,7 +127,7 @@ TEST_F(StatusSnapshotTest, ReadersAnswerWhileTheRenderLockIsHeld) {
   comm::BroadcasterTimer* timer = nullptr;
   {
     // As a long frame (or a web route walking the tree) holds it.
-    std::lock_guard<std::mutex> frame(e.renderLock);
+    std::lock_guard<nkx::FifoMutex> frame(e.renderLock);
     info = std::async(std::launch::async, [&] { return e.getInfo(); });
     status = std::async(std::launch::async, [&] { return command("get:status,comp1"); });
     timer = ce->comm->addChild<comm::BroadcasterTimer>("comm-broadcaster-timer");
@@ -181,7 +181,7 @@ TEST_F(StatusSnapshotTest, ManyReadersAgainstThePublishWhileTheTreeChanges) {
     for (int i = 0; !stop.load(); ++i) {
       std::unique_ptr<Obj> gone;
       {
-        std::lock_guard<std::mutex> tree(e.renderLock);
+        std::lock_guard<nkx::FifoMutex> tree(e.renderLock);
         if (Obj* extra = ce->project->findChild("extra")) gone = ce->project->takeChild(extra);
         else ce->project->addChild<Timeline>("extra");
       }

@@ -53,7 +53,7 @@ struct ControlEngine {
   ~ControlEngine() {
     std::unique_ptr<Obj> group;
     {
-      std::lock_guard<std::mutex> tree(engine.renderLock);
+      std::lock_guard<nkx::FifoMutex> tree(engine.renderLock);
       group = engine.takeChild(comm);
     }
     group.reset();

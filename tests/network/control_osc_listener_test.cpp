@@ -130,7 +130,7 @@ TEST_F(OscFixture, CueFiresEveryMarkerOfTheNumberInChildOrder) {
   test::HangGuard guard("osc cue");
   Timeline* t = comp("show4");
   // The listener's thread walks the tree: changes go under the render lock.
-  std::unique_lock<std::mutex> tree(ce.engine.renderLock);
+  std::unique_lock<nkx::FifoMutex> tree(ce.engine.renderLock);
   // cue3 jumps far; intro3, fired after it, seeks back and pauses. Fired
   // the other way round the timeline would end at 100 s.
   Cue* first = t->addChild<Cue>("cue3");
@@ -159,7 +159,7 @@ TEST_F(OscFixture, CueFiresEveryMarkerOfTheNumberInChildOrder) {
 
 TEST_F(OscFixture, CueGoesToTheCueListItemsOfTheNumber) {
   test::HangGuard guard("osc cue list");
-  std::unique_lock<std::mutex> tree(ce.engine.renderLock);
+  std::unique_lock<nkx::FifoMutex> tree(ce.engine.renderLock);
   auto* list = ce.project->addChild<project::CueList>("list1");
   auto* intro = list->addChild<test::ControlMedia>("intro1");
   auto* song = list->addChild<test::ControlMedia>("song2");

@@ -153,7 +153,7 @@ TEST_F(TcpFixture, SetCueGoesToTheItemAtItsPosition) {
   auto* second = static_cast<test::ControlMedia*>(list->getMedia(std::int64_t{1}));
   EXPECT_EQ(session("set:cue,list1,1\rget:status,list1\r"), "1,0.0000,0,1,0\r\n");
   {
-    std::lock_guard<std::mutex> tree(ce.engine.renderLock);
+    std::lock_guard<nkx::FifoMutex> tree(ce.engine.renderLock);
     EXPECT_EQ(first->cueState, 1);
     EXPECT_EQ(second->cueState, 0);
   }
@@ -197,7 +197,7 @@ TEST_F(TcpFixture, TenClientsAnsweredInOrderWhileTheProjectTicks) {
     double t = 0.0;
     while (!done.load()) {
       {
-        std::lock_guard<std::mutex> frame(ce.engine.renderLock);
+        std::lock_guard<nkx::FifoMutex> frame(ce.engine.renderLock);
         ce.project->update(t += 1.0 / 60.0);
       }
       // A frame's drawing and swap happen outside the lock, as on the GL

@@ -27,7 +27,7 @@ TEST(TransportThreads, ControlThreadAndTickShareTheRenderLock) {
 
   std::thread gl([&f, project]() {
     for (int i = 0; i < 300; ++i) {
-      std::lock_guard<std::mutex> frame(f.engine.renderLock);
+      std::lock_guard<nkx::FifoMutex> frame(f.engine.renderLock);
       project->update(i / 60.0);
     }
   });

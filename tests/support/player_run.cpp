@@ -147,16 +147,19 @@ pid_t PlayerRun::start(const std::vector<std::string>& extra)
     return r.pid;
 }
 
-PlayerRun::e_reply PlayerRun::get(const std::string& target) const
+PlayerRun::e_reply PlayerRun::get(const std::string& target, int maxSeconds) const
 {
-    return parseCurl(runTool({kCurl, "-s", "--max-time", "10", "-w", "\n%{http_code}",
-                              fmt::format("http://127.0.0.1:{}/{}", httpPort, target)}));
+    return parseCurl(runTool({kCurl, "-s", "--max-time", std::to_string(maxSeconds), "-w", "\n%{http_code}",
+                              fmt::format("http://127.0.0.1:{}/{}", httpPort, target)},
+                             {}, (maxSeconds + 10) * 1000));
 }
 
-PlayerRun::e_reply PlayerRun::post(const std::string& target, const std::string& body) const
+PlayerRun::e_reply PlayerRun::post(const std::string& target, const std::string& body, int maxSeconds) const
 {
-    return parseCurl(runTool({kCurl, "-s", "--max-time", "10", "-w", "\n%{http_code}", "-X", "POST",
-                              "-H", "Content-Type: application/json", "--data-binary", body, fmt::format("http://127.0.0.1:{}/{}", httpPort, target)}));
+    return parseCurl(runTool({kCurl, "-s", "--max-time", std::to_string(maxSeconds), "-w", "\n%{http_code}", "-X",
+                              "POST", "-H", "Content-Type: application/json", "--data-binary", body,
+                              fmt::format("http://127.0.0.1:{}/{}", httpPort, target)},
+                             {}, (maxSeconds + 10) * 1000));
 }
 
 bool PlayerRun::waitServing(std::chrono::seconds limit) const

@@ -43,8 +43,9 @@ class PlayerRun {
     int status = 0;
     std::string body;
   };
-  e_reply get(const std::string& target) const;
-  e_reply post(const std::string& target, const std::string& body) const;
+  // curl waits at most maxSeconds.
+  e_reply get(const std::string& target, int maxSeconds = 10) const;
+  e_reply post(const std::string& target, const std::string& body, int maxSeconds = 10) const;
 
   // The services running from this run folder.
   std::vector<pid_t> servicePids() const;

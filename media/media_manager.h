@@ -49,7 +49,7 @@ class MediaManager : public Obj {
 
   // Draws texture over the media's quad with program (built on
   // quadVertexShader): the texture corners from the media's crop, flips and
-  // overscan, "color" alpha on every channel, the quad where the mapping
+  // overscan, "color" (1, 1, 1, alpha), the quad where the mapping
   // placed it (the image itself before any mapping), one triangle strip
   // with this manager's vertex array. GL thread.
   void drawTexture(const Media& media, nkx::glsl::Program& program, unsigned texture,

@@ -20,7 +20,10 @@ void drawMediaQuad(nkx::glsl::Program& program, GLuint texture, GLuint vao, cons
   glUniform2fv(program.getUniformLocation("uuv"), 4, uuv);
   glUniform1i(program.getUniformLocation("stex"), 0);
   glUniformMatrix4fv(program.getUniformLocation("mvp"), 1, GL_FALSE, mvp);
-  glUniform4f(program.getUniformLocation("color"), alpha, alpha, alpha, alpha);
+  // The fade goes into the alpha only: the screen's blending multiplies the
+  // colour by it once. Scaling the colour by it as well would show an
+  // opaque media at half fade at a quarter of its colour.
+  glUniform4f(program.getUniformLocation("color"), 1.0f, 1.0f, 1.0f, alpha);
   // The quad the mapping step placed; before any mapping, the image itself.
   const bool mapped = m.quadW > 0.0f && m.quadH > 0.0f;
   glUniform2f(program.getUniformLocation("pos"), mapped ? m.quadX : 0.0f, mapped ? m.quadY : 0.0f);

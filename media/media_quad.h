@@ -16,7 +16,8 @@ namespace corvane {
 void cropCorners(const Media::e_crop& crop, float w, float h, float scaleX, float scaleY,
                  float uuv[8]);
 
-// Draws the quad of a w x h image with program and texture at alpha: the
+// Draws the quad of a w x h image with program and texture, alpha (the
+// fade) in the alpha of "color" only, for the screen's blending: the
 // mapping's quad when it has one, else the image itself; vao bound for the
 // draw. Everything bound is unbound again.
 void drawMediaQuad(nkx::glsl::Program& program, GLuint texture, GLuint vao, const float mvp[16],

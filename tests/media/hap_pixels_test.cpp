@@ -205,6 +205,28 @@ TEST(HapPixels, PlaysOnAScreenOfAProject) {
     ASSERT_TRUE(media->draw(mvp, kWidth, kHeight, 1.0f));
     EXPECT_LE(worstDifference(gl->readPixels(), want), 3);
   }
+
+  // Halfway through a 2 s fade-in the screen's canvas shows the opaque
+  // movie at half its colour over the black background (mixed once, not a
+  // quarter), and stays opaque.
+  nkx::jpath::set(media->values(), "fade.type", "fadetoblack");
+  nkx::jpath::set(media->values(), "fade.in_time", 2.0);
+  const double t = 1.0;
+  std::vector<std::uint8_t> want = ffmpegFrame(movie, "hap-pixels-project", 25);
+  ASSERT_EQ(want.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(std::lround(want[i] * 0.5));
+  media->setRequests({{t, 0.5, 0.0}});
+  ASSERT_TRUE(corvane::test::waitUntil([media, t] {
+    return media->videoRing().findAt(t, nkx::mm::Frame::kReady) != nullptr;
+  }));
+  field->rect = field->getRect();
+  media->update(t);
+  ASSERT_NEAR(media->getAlpha(t), 0.5, 1e-9);
+  ASSERT_TRUE(screen->render());
+  glBindFramebuffer(GL_FRAMEBUFFER, screen->frameBuffer());
+  EXPECT_LE(worstDifference(gl->readPixels(), want), 3);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   EXPECT_TRUE(media->stop(false));
   media->update(0.0);
   EXPECT_FALSE(media->glStarted());

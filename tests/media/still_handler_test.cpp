@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -347,48 +348,71 @@ TEST(StillHandler, APngDrawsWithItsAlphaOverWhatIsBelow) {
   media->on_gl_stop();
 }
 
-// A still on a field of a project's screen, its worker running, drawn by
-// the media's own update and draw as the screen does.
+// A still on the field of a project's 111 x 57 screen, its worker running,
+// the field fitting the 37 x 19 picture at three times its size.
+struct StillOnScreen {
+  static constexpr int kW = 111;
+  static constexpr int kH = 57;
+
+  StillOnScreen(StillManager& manager, const fs::path& file, const json& fade)
+      : fixture(corvane::test::single()) {
+    screen = fixture.project->findByPath<corvane::project::Screen>("screen1");
+    field = fixture.project->findByPath<corvane::project::Field>("field1");
+    EXPECT_TRUE(screen != nullptr && field != nullptr);
+    jp::set(screen->values(), "w", std::to_string(kW));
+    jp::set(screen->values(), "h", std::to_string(kH));
+    jp::set(field->values(), "mapping.scaling", "fit");
+    auto* comp = fixture.project->addChild<corvane::project::Timeline>("comp1");
+    jp::set(comp->values(), "show", true);
+    comp->state = corvane::project::Composition::kPlaying;
+    json settings = {{"duration", 10.0}, {"mapping", {{"field", "field1"}}}};
+    if (!fade.is_null()) settings["fade"] = fade;
+    media = static_cast<StillMedia*>(manager.createMedia(file.wstring(), settings, comp, -1));
+    if (media == nullptr || !media->start()) return;
+    ready = corvane::test::waitUntil([this] { return media->workerState() == corvane::Media::kWorkerRunning; });
+  }
+
+  // The project tick's steps for the media at composition time t.
+  bool tick(double t) {
+    field->rect = field->getRect();
+    media->setRequests({{t, 0.5, 0.0}});
+    if (!corvane::test::waitUntil([this] { return media->crop().brX > 0.0f; })) return false;
+    media->update(t);
+    return true;
+  }
+
+  // Texel (x, y) of the picture as drawn: the centre of its 3 x 3 block.
+  static std::pair<int, int> at(int x, int y) { return {3 * x + 1, 3 * y + 1}; }
+
+  corvane::test::ProjectFixture fixture;
+  corvane::project::Screen* screen = nullptr;
+  corvane::project::Field* field = nullptr;
+  StillMedia* media = nullptr;
+  bool ready = false;
+};
+
+// Drawn by the media's own update and draw as the screen does.
 TEST(StillHandler, DrawsOnAScreenOfAProject) {
   Files f;
   corvane::test::HangGuard guard("still in a project");
-  constexpr int kW = 111;
-  constexpr int kH = 57;
-  auto gl = corvane::test::GlContext::create(kW, kH);
+  auto gl = corvane::test::GlContext::create(StillOnScreen::kW, StillOnScreen::kH);
   ASSERT_TRUE(gl) << corvane::test::GlContext::lastError();
   corvane::Group root(nullptr, "root");
   auto* manager = startedManager(root);
   ASSERT_TRUE(manager->gl_start());
-  corvane::test::ProjectFixture fixture(corvane::test::single());
-  auto* screen = fixture.project->findByPath<corvane::project::Screen>("screen1");
-  auto* field = fixture.project->findByPath<corvane::project::Field>("field1");
-  ASSERT_TRUE(screen != nullptr && field != nullptr);
-  jp::set(screen->values(), "w", std::to_string(kW));
-  jp::set(screen->values(), "h", std::to_string(kH));
-  jp::set(field->values(), "mapping.scaling", "fit");
-  auto* comp = fixture.project->addChild<corvane::project::Timeline>("comp1");
-  jp::set(comp->values(), "show", true);
-  comp->state = corvane::project::Composition::kPlaying;
-
-  auto* media = static_cast<StillMedia*>(
-      manager->createMedia(f.png.wstring(), {{"duration", 10.0}, {"mapping", {{"field", "field1"}}}}, comp, -1));
-  ASSERT_NE(media, nullptr);
-  ASSERT_TRUE(media->start());
-  ASSERT_TRUE(corvane::test::waitUntil([media] { return media->workerState() == corvane::Media::kWorkerRunning; }));
-  // The 37 x 19 picture fits the 111 x 57 screen at three times its size.
-  const corvane::e_matrix mvp = corvane::pixelMatrix(kW, kH);
-  field->rect = field->getRect();
-  media->setRequests({{1.0, 0.5, 0.0}});
-  ASSERT_TRUE(corvane::test::waitUntil([media] { return media->crop().brX > 0.0f; }));
-  media->update(1.0);
+  StillOnScreen s(*manager, f.png, nullptr);
+  ASSERT_TRUE(s.ready);
+  StillMedia* media = s.media;
+  const corvane::e_matrix mvp = corvane::pixelMatrix(StillOnScreen::kW, StillOnScreen::kH);
+  ASSERT_TRUE(s.tick(1.0));
   glDisable(GL_BLEND);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
-  ASSERT_TRUE(media->draw(mvp.data(), kW, kH, 1.0f));
+  ASSERT_TRUE(media->draw(mvp.data(), StillOnScreen::kW, StillOnScreen::kH, 1.0f));
   const Bytes png = decodedRgba(*media);
-  // The centre of each 3 x 3 block is the texel's own colour.
   for (const auto& [x, y] : {std::pair{3, 3}, {20, 9}, {36, 18}, {0, 0}}) {
-    const corvane::test::Rgba got = gl->pixel(3 * x + 1, 3 * y + 1);
+    const auto [px, py] = StillOnScreen::at(x, y);
+    const corvane::test::Rgba got = gl->pixel(px, py);
     for (int c = 0; c < 4; ++c) {
       EXPECT_NEAR(got[c], png[static_cast<std::size_t>((y * 37 + x) * 4 + c)], 2) << x << "," << y << " channel " << c;
     }
@@ -397,6 +421,63 @@ TEST(StillHandler, DrawsOnAScreenOfAProject) {
   media->update(0.0);  // the GL side goes with the worker
   EXPECT_FALSE(media->glStarted());
   EXPECT_EQ(media->currentTexture(), 0u);
+}
+
+// Halfway through its fade-in a still shows through its screen's canvas as
+// one mix of its colour by (fade x its own alpha) over what lies below: an
+// opaque white at half fade over black is 128, not the quarter of a fade
+// applied to the colour and again by the blending.
+TEST(StillHandler, HalfwayThroughItsFadeMixesOnceOnTheScreen) {
+  Files f;
+  corvane::test::PngImage white;
+  white.width = 37;
+  white.height = 19;
+  white.colorType = 2;
+  white.rows.assign(19, Bytes(37 * 3, 255));
+  const fs::path opaque = write(f.dir / "white.png", corvane::test::writePngWithLibpng(white));
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::uint8_t below;  // the screen's grey background
+  } cases[] = {
+      {"opaque white over black", opaque, 0},
+      {"with its own alpha over black", f.png, 0},
+      {"with its own alpha over grey 64", f.png, 64},
+  };
+  corvane::test::HangGuard guard("faded still in a project");
+  auto gl = corvane::test::GlContext::create(StillOnScreen::kW, StillOnScreen::kH);
+  ASSERT_TRUE(gl) << corvane::test::GlContext::lastError();
+  corvane::Group root(nullptr, "root");
+  auto* manager = startedManager(root);
+  ASSERT_TRUE(manager->gl_start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A 2 s fade-in: halfway at 1 s.
+    StillOnScreen s(*manager, c.file, {{"type", "fadetoblack"}, {"in_time", 2.0}});
+    ASSERT_TRUE(s.ready);
+    const float bg = c.below / 255.0f;
+    s.fixture.engine.clearColor = {bg, bg, bg, 1.0f};
+    ASSERT_TRUE(s.tick(1.0));
+    ASSERT_NEAR(s.media->getAlpha(1.0), 0.5, 1e-9);
+    ASSERT_TRUE(s.screen->render());
+    ASSERT_NE(s.screen->frameBuffer(), 0u);
+    const Bytes png = decodedRgba(*s.media);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.screen->frameBuffer());
+    for (const auto& [x, y] : {std::pair{3, 3}, {12, 5}, {20, 9}, {28, 14}, {36, 18}}) {
+      const auto [px, py] = StillOnScreen::at(x, y);
+      corvane::test::Rgba got{};
+      glReadPixels(px, StillOnScreen::kH - 1 - py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+      const std::uint8_t* texel = &png[static_cast<std::size_t>((y * 37 + x) * 4)];
+      const double a = 0.5 * texel[3] / 255.0;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k], texel[k] * a + c.below * (1.0 - a), 3.0) << x << "," << y << " channel " << k;
+      }
+      EXPECT_EQ(got[3], 255) << "the canvas stays opaque";
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_TRUE(s.media->stop(false));
+    s.media->update(0.0);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class FifoMutex {
   // Callers in line behind the holder.
   std::uint64_t waiting() {
     std::lock_guard<std::mutex> guard(m_);
-    return next_ - serving_ > 0 ? next_ - serving_ - 1 : 0;
+    return next_ == serving_ ? 0 : next_ - serving_ - 1;
   }
 
   void unlock() {
